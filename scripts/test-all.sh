@@ -1,0 +1,59 @@
+#!/usr/bin/env bash
+# Sets up everything and runs the whole suite: native tests (plain and
+# ASan/UBSan), the win64 build and its tests under wine64, the win32 build.
+set -euo pipefail
+ROOT=$(cd "$(dirname "$0")/.." && pwd)
+cd "$ROOT"
+bash scripts/bootstrap.sh
+
+jobs=$(nproc)
+passed=0
+failed=0
+
+run_ctest() {  # preset
+  local log=build/$1/ctest.log
+  local rc=0
+  ctest --preset "$1" -j"$jobs" --timeout 300 2>&1 | tee "$log" || rc=$?
+  local line
+  line=$(grep -E 'tests passed, [0-9]+ tests failed out of [0-9]+' "$log" | tail -1 || true)
+  if [[ -n $line ]]; then
+    local total fail
+    total=$(sed -E 's/.*out of ([0-9]+).*/\1/' <<<"$line")
+    fail=$(sed -E 's/.* ([0-9]+) tests failed.*/\1/' <<<"$line")
+    passed=$((passed + total - fail))
+    failed=$((failed + fail))
+  elif ((rc != 0)); then
+    failed=$((failed + 1))
+  fi
+}
+
+echo "== native"
+cmake --preset native >/dev/null
+cmake --build --preset native -j"$jobs"
+run_ctest native
+
+echo "== native-asan"
+cmake --preset native-asan >/dev/null
+cmake --build --preset native-asan -j"$jobs"
+run_ctest native-asan
+
+echo "== win64"
+cmake --preset win64 >/dev/null
+cmake --build --preset win64 -j"$jobs"
+# A throw-away prefix for every run, so no state leaks between runs.
+export WINEPREFIX=$ROOT/build/wine-test-prefix
+rm -rf "$WINEPREFIX"
+source scripts/wine-env.sh
+trap wine_stop EXIT
+wine_start
+run_ctest win64
+wine_stop
+trap - EXIT
+
+echo "== win32"
+cmake --preset win32 >/dev/null
+cmake --build --preset win32 -j"$jobs"
+bash scripts/check-win32-exe.sh build/win32 && passed=$((passed + 1)) || failed=$((failed + 1))
+
+echo "summary: $passed passed, $failed failed"
+((failed == 0))

@@ -1,0 +1,51 @@
+// Injectable clock for the program's long timers (1 hour, 7 days, 400 ms,
+// 300 ms, 3 s), so tests can advance time instead of sleeping.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+
+namespace ovrin {
+
+class Clock {
+public:
+    using TimePoint = std::chrono::steady_clock::time_point;
+    using TimerID = uint64_t;
+
+    virtual ~Clock() = default;
+    virtual TimePoint now() const = 0;
+    // Wall-clock time, for stamps written to files.
+    virtual std::chrono::system_clock::time_point wallNow() const = 0;
+    // Runs `fn` once, `delay` from now, on a thread of the clock's choosing.
+    virtual TimerID schedule(std::chrono::nanoseconds delay, std::function<void()> fn) = 0;
+    // Cancels a scheduled run; returns false when it already ran or is running.
+    virtual bool cancel(TimerID id) = 0;
+
+    // The real clock; its callbacks run on one background thread.
+    static Clock& System();
+};
+
+// A clock that only moves when told; due callbacks run inside advance().
+class ManualClock : public Clock {
+public:
+    ManualClock();
+    TimePoint now() const override;
+    std::chrono::system_clock::time_point wallNow() const override;
+    TimerID schedule(std::chrono::nanoseconds delay, std::function<void()> fn) override;
+    bool cancel(TimerID id) override;
+    void advance(std::chrono::nanoseconds d);
+    size_t pending() const;
+
+private:
+    mutable std::mutex mu_;
+    TimePoint now_;
+    std::chrono::system_clock::time_point wall_;
+    TimerID next_ = 1;
+    std::multimap<TimePoint, std::pair<TimerID, std::function<void()>>> queue_;
+};
+
+}  // namespace ovrin

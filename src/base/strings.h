@@ -1,0 +1,22 @@
+// Small text helpers for ASCII-oriented protocol and file work.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace ovrin {
+
+// Removes Unicode white space (as Go's strings.TrimSpace does for ASCII and
+// the common Unicode spaces) from both ends.
+std::string_view TrimSpace(std::string_view s);
+std::string Trimmed(std::string_view s);
+std::string ToLowerASCII(std::string_view s);
+bool EqualFoldASCII(std::string_view a, std::string_view b);
+bool StartsWithFoldASCII(std::string_view s, std::string_view prefix);
+std::vector<std::string> Split(std::string_view s, char sep);
+std::string Join(const std::vector<std::string>& parts, std::string_view sep);
+bool ContainsString(const std::vector<std::string>& list, std::string_view s);
+std::string HexLower(const unsigned char* data, size_t n);
+
+}  // namespace ovrin

@@ -1,0 +1,39 @@
+// Operating-system services the portable code needs. Each function has a
+// win32/ and a posix/ implementation; CMake picks one set.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error.h"
+
+namespace ovrin::platform {
+
+// Absolute path of the running executable (UTF-8).
+Result<std::string> ExecutablePath();
+
+// An environment variable's value; empty when unset.
+std::string GetEnv(std::string_view name);
+
+// Adds the hidden attribute to a file or directory. posix has no such
+// attribute (dot-names hide files there), so it does nothing and succeeds.
+Status AddHiddenAttribute(std::string_view path);
+
+// Runs a program with the given arguments (no shell), its window hidden,
+// waits for it and returns its exit code. Fails when it cannot start.
+Result<int> RunHidden(std::string_view program, const std::vector<std::string>& args);
+
+// Fills `n` bytes from the operating system's secure random source.
+Result<std::vector<uint8_t>> RandomBytes(size_t n);
+
+// The user's preferred UI language names (GetUserPreferredUILanguages with
+// names), in order; nullopt when the system gives no answer. posix: nullopt.
+std::optional<std::vector<std::string>> PreferredUILanguages();
+
+// GetUserDefaultUILanguage; 0 when there is no answer. posix: 0.
+uint16_t DefaultUILanguage();
+
+}  // namespace ovrin::platform

@@ -1,0 +1,161 @@
+#include <gtest/gtest.h>
+
+#include "base/clock.h"
+#include "base/duration.h"
+#include "base/error.h"
+#include "base/fileio.h"
+#include "base/format.h"
+#include "base/json_text.h"
+#include "base/strings.h"
+#include "base/timer.h"
+#include "base/utf.h"
+
+namespace ovrin {
+namespace {
+
+TEST(Error, WrapKeepsIdentityOfCause) {
+    static const Error sentinel = Error::New("selected node dns unavailable");
+    Error wrapped = Errorf("build config: %w", sentinel);
+    Error twice = Errorf("connect: %w", wrapped);
+    EXPECT_EQ(twice.message(), "connect: build config: selected node dns unavailable");
+    EXPECT_TRUE(twice.is(sentinel));
+    // Same text, different value: identity, not text, decides.
+    EXPECT_FALSE(Error::New("selected node dns unavailable").is(sentinel));
+    // %v formats the message but does not wrap.
+    EXPECT_FALSE(Errorf("x: %v", sentinel).is(sentinel));
+}
+
+struct PortPayload {
+    int port;
+};
+
+TEST(Error, PayloadFoundThroughWraps) {
+    Error inner = Error::WithPayload("port busy", PortPayload{7890});
+    Error outer = Errorf("connect: %w", inner);
+    ASSERT_NE(outer.as<PortPayload>(), nullptr);
+    EXPECT_EQ(outer.as<PortPayload>()->port, 7890);
+    EXPECT_EQ(Error::New("x").as<PortPayload>(), nullptr);
+}
+
+TEST(Format, Verbs) {
+    struct Case {
+        std::string got, want;
+    } cases[] = {
+        {Format("a %s b %d", std::string("x"), 42), "a x b 42"},
+        {Format("%q", "a\"b\n"), "\"a\\\"b\\n\""},
+        {Format("100%%"), "100%"},
+        {Format("%v", Error::New("boom")), "boom"},
+        {Format("missing %s"), "missing %!s(MISSING)"},
+        {Format("%s", true), "true"},
+        {Format("took %s", std::chrono::milliseconds(1204)), "took 1.204s"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(c.got, c.want);
+}
+
+TEST(Duration, CompactForm) {
+    struct Case {
+        Duration d;
+        const char* want;
+    } cases[] = {
+        {0ns, "0s"},
+        {250ms, "250ms"},
+        {1204ms, "1.204s"},
+        {123500ms, "2m3.5s"},
+        {3600s, "1h0m0s"},
+        {37ms, "37ms"},
+        {1500ns, "1.5\xC2\xB5s"},
+        {-2s, "-2s"},
+        {RoundToMillis(1234567us), "1.235s"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(FormatDuration(c.d), c.want) << c.want;
+}
+
+TEST(Strings, TrimAndFold) {
+    EXPECT_EQ(TrimSpace("  a b \t\n"), "a b");
+    EXPECT_EQ(TrimSpace("\xE3\x80\x80x\xC2\xA0"), "x");
+    EXPECT_EQ(TrimSpace(""), "");
+    EXPECT_TRUE(EqualFoldASCII("Rule", "rULE"));
+    EXPECT_FALSE(EqualFoldASCII("rule", "rules"));
+    EXPECT_EQ(Split("a,,b", ','), (std::vector<std::string>{"a", "", "b"}));
+}
+
+TEST(Utf, RoundTripAndInvalid) {
+    std::string s = "A\xE4\xB8\xAD\xF0\x9F\x87\xA8";  // A, 中, a regional indicator
+    std::u16string w = Utf8ToUtf16(s);
+    EXPECT_EQ(w.size(), 4u);
+    EXPECT_EQ(Utf16ToUtf8(w), s);
+    EXPECT_EQ(Utf8ToUtf16("\xFF"), u"\uFFFD");
+    EXPECT_EQ(Utf16ToUtf8(std::u16string(1, u'\xD800')), "\xEF\xBF\xBD");
+}
+
+TEST(JSONQuote, EscapesLikeTheStateFiles) {
+    EXPECT_EQ(JSONQuote("<local>;a&b"), "\"\\u003clocal\\u003e;a\\u0026b\"");
+    EXPECT_EQ(JSONQuote("q\"\\\n\x01"), "\"q\\\"\\\\\\n\\u0001\"");
+    EXPECT_EQ(JSONQuote("\xE4\xB8\xAD"), "\"\xE4\xB8\xAD\"");
+    EXPECT_EQ(JSONQuote("\xFF"), "\"\\ufffd\"");
+    EXPECT_EQ(JSONQuote("\xE2\x80\xA8"), "\"\\u2028\"");
+}
+
+class FileIO : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir_ = PathToUtf8(std::filesystem::temp_directory_path() /
+                          ("ovrin-fileio-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
+                           ::testing::UnitTest::GetInstance()->current_test_info()->name()));
+        std::filesystem::remove_all(PathFromUtf8(dir_));
+    }
+    void TearDown() override { std::filesystem::remove_all(PathFromUtf8(dir_)); }
+    std::string dir_;
+};
+
+TEST_F(FileIO, AtomicWriteCreatesParentsAndReplaces) {
+    std::string path = JoinPath(JoinPath(dir_, "sub"), "f.json");
+    ASSERT_TRUE(atomicWriteFile(path, "one"));
+    ASSERT_TRUE(atomicWriteFile(path, "two"));
+    EXPECT_EQ(ReadFileText(path).value(), "two");
+    EXPECT_FALSE(IsRegularFile(path + ".tmp"));
+}
+
+TEST_F(FileIO, AtomicWriteOverDirectoryFailsWithRenameText) {
+    std::string path = JoinPath(dir_, "target");
+    ASSERT_TRUE(MakeDirs(JoinPath(path, "inner")));
+    auto st = atomicWriteFile(path, "x");
+    ASSERT_FALSE(st);
+    EXPECT_TRUE(st.error().message().starts_with("rename active config: ")) << st.error().message();
+    EXPECT_FALSE(IsRegularFile(path + ".tmp"));
+}
+
+TEST_F(FileIO, MissingFileIsRecognisable) {
+    auto r = ReadFileText(JoinPath(dir_, "nope"));
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(r.error().is(ErrFileNotFound()));
+}
+
+TEST(Timer, CoalescesResetsOnManualClock) {
+    ManualClock clock;
+    int fired = 0;
+    OneShotTimer timer(400ms, [&] { ++fired; }, clock);
+    timer.reset();
+    clock.advance(300ms);
+    timer.reset();  // restarts the 400 ms
+    clock.advance(300ms);
+    EXPECT_EQ(fired, 0);
+    clock.advance(100ms);
+    EXPECT_EQ(fired, 1);
+    timer.reset();
+    timer.stop();
+    clock.advance(1s);
+    EXPECT_EQ(fired, 1);
+    EXPECT_FALSE(timer.armed());
+}
+
+TEST(Timer, FiresOnSystemClock) {
+    std::atomic<int> fired{0};
+    OneShotTimer timer(1ms, [&] { ++fired; });
+    timer.reset();
+    for (int i = 0; i < 2000 && fired == 0; ++i) std::this_thread::sleep_for(1ms);
+    EXPECT_EQ(fired, 1);
+}
+
+}  // namespace
+}  // namespace ovrin
