@@ -35,14 +35,12 @@ std::vector<std::string> unboundServers(const json& doc) {
     return out;
 }
 
-json outboundFor(const json& node) {
-    json out = json::object();
-    for (auto it = node.begin(); it != node.end(); ++it) {
-        if (it.key() == "dns" || it.key() == "ovrin") continue;
-        out[it.key()] = it.value();
-    }
-    if (!out.contains("domain_resolver")) out["domain_resolver"] = "ovrin-dns-node-tencent-udp";
-    return out;
+// The node as written: without the program's own keys, with a resolver.
+json outboundFor(json node) {
+    node.erase("dns");
+    node.erase("ovrin");
+    if (!node.contains("domain_resolver")) node["domain_resolver"] = "ovrin-dns-node-tencent-udp";
+    return node;
 }
 
 }  // namespace
@@ -64,14 +62,14 @@ Result<BuildResult> Build(std::string_view node, std::string_view mode, std::str
 
     auto doc = parseProfile(text);
     if (!doc) return Fail(Errorf("subscription json: %w", doc.error()));
-    const json* outbounds = nullptr;
+    json* outbounds = nullptr;
     if (doc->is_object()) {
         auto it = doc->find("outbounds");
         if (it != doc->end() && it->is_array() && !it->empty()) outbounds = &*it;
     }
     if (!outbounds) return Fail("subscription missing outbounds");
 
-    ProxyCandidates candidates = extractProxyCandidates(*outbounds);
+    ProxyCandidates candidates = extractProxyCandidates(std::move(*outbounds));
     if (candidates.nodes.empty()) return Fail("no usable proxy outbounds");
 
     const std::vector<json>& nodes = candidates.nodes;
@@ -110,20 +108,6 @@ Result<BuildResult> Build(std::string_view node, std::string_view mode, std::str
     result.RemoteDNSPort = result.UseLocalRecursive ? 53 : 443;
     result.RemoteDNSDetour = result.SelectedTag;
 
-    json outboundList = json::array();
-    json selectorTags = json::array();
-    for (const json& n : nodes) {
-        outboundList.push_back(outboundFor(n));
-        selectorTags.push_back(n["tag"]);
-    }
-    outboundList.push_back({{"type", "direct"}, {"tag", "direct"}});
-    outboundList.push_back({{"type", "block"}, {"tag", "block"}});
-    outboundList.push_back({{"type", "selector"},
-                            {"tag", "ovrin-active"},
-                            {"outbounds", std::move(selectorTags)},
-                            {"default", result.SelectedTag},
-                            {"interrupt_exist_connections", true}});
-
     RoutingSections routing = buildRoutingSections(RoutingInputs{
         .nodes = &nodes,
         .selectedTag = result.SelectedTag,
@@ -135,6 +119,21 @@ Result<BuildResult> Build(std::string_view node, std::string_view mode, std::str
         .customDirectDomains = customDirectDomains,
     });
     result.HasRuleSets = routing.hasRuleSets;
+
+    json outboundList = json::array();
+    json selectorTags = json::array();
+    outboundList.get_ref<json::array_t&>().reserve(candidates.nodes.size() + 3);
+    for (json& n : candidates.nodes) {
+        selectorTags.push_back(n["tag"]);
+        outboundList.push_back(outboundFor(std::move(n)));  // the nodes are not needed after this
+    }
+    outboundList.push_back({{"type", "direct"}, {"tag", "direct"}});
+    outboundList.push_back({{"type", "block"}, {"tag", "block"}});
+    outboundList.push_back({{"type", "selector"},
+                            {"tag", "ovrin-active"},
+                            {"outbounds", std::move(selectorTags)},
+                            {"default", result.SelectedTag},
+                            {"interrupt_exist_connections", true}});
 
     json config = {
         {"log", {{"level", result.UseLocalRecursive ? "info" : "warn"}, {"timestamp", true}}},

@@ -43,28 +43,50 @@ std::string textValue(const json& object, std::string_view key) {
     }
 }
 
-ProxyCandidates extractProxyCandidates(const json& outbounds) {
+namespace {
+
+// The trimmed tag of a usable proxy outbound, or empty when it is not one;
+// *dropped tells an unsupported transport apart.
+std::string usableNodeTag(const json& ob, bool* dropped) {
+    *dropped = false;
+    if (!ob.is_object()) return "";
+    std::string tag = Trimmed(textValue(ob, "tag"));
+    if (tag.empty()) return "";
+    if (!ContainsString(supportedOutboundTypes(), ToLowerASCII(textValue(ob, "type")))) return "";
+    auto transport = ob.find("transport");
+    if (transport != ob.end() && transport->is_object()) {
+        std::string ttype = ToLowerASCII(textValue(*transport, "type"));
+        if (!ttype.empty() && ContainsString(unsupportedTransports(), ttype)) {
+            *dropped = true;
+            return "";
+        }
+    }
+    return tag;
+}
+
+template <class Outbounds>
+ProxyCandidates collectCandidates(Outbounds& outbounds) {
     ProxyCandidates out;
     if (!outbounds.is_array()) return out;
-    int before = 0;
-    for (const json& ob : outbounds) {
-        if (!ob.is_object()) continue;
-        std::string tag = Trimmed(textValue(ob, "tag"));
+    out.nodes.reserve(outbounds.size());
+    for (auto& ob : outbounds) {
+        bool dropped = false;
+        std::string tag = usableNodeTag(ob, &dropped);
+        out.droppedCount += dropped ? 1 : 0;
         if (tag.empty()) continue;
-        if (!ContainsString(supportedOutboundTypes(), ToLowerASCII(textValue(ob, "type")))) continue;
-        ++before;
-        auto transport = ob.find("transport");
-        if (transport != ob.end() && transport->is_object()) {
-            std::string ttype = ToLowerASCII(textValue(*transport, "type"));
-            if (!ttype.empty() && ContainsString(unsupportedTransports(), ttype)) continue;
-        }
-        json copy = ob;
-        copy["tag"] = tag;
-        out.nodes.push_back(std::move(copy));
+        // Moves out of a profile the caller gives up; a const one is copied.
+        json node = std::move(ob);
+        node["tag"] = std::move(tag);
+        out.nodes.push_back(std::move(node));
     }
-    out.droppedCount = before - static_cast<int>(out.nodes.size());
     return out;
 }
+
+}  // namespace
+
+ProxyCandidates extractProxyCandidates(const json& outbounds) { return collectCandidates(outbounds); }
+
+ProxyCandidates extractProxyCandidates(json&& outbounds) { return collectCandidates(outbounds); }
 
 namespace {
 

@@ -192,13 +192,15 @@ std::vector<std::string> cleanDomainSuffixList(const std::vector<std::string>& l
 }
 
 std::vector<std::string> nodeDomains(const std::vector<json>& nodes) {
-    std::set<std::string> hosts;  // ordered: ascending byte order
+    std::vector<std::string> hosts;
     for (const json& node : nodes) {
         std::string host = ToLowerASCII(TrimSpace(textValue(node, "server")));
         if (host.empty() || host.find(':') != std::string::npos || isIPv4Literal(host)) continue;
-        hosts.insert(std::move(host));
+        hosts.push_back(std::move(host));
     }
-    return std::vector<std::string>(hosts.begin(), hosts.end());
+    std::sort(hosts.begin(), hosts.end());  // ascending byte order
+    hosts.erase(std::unique(hosts.begin(), hosts.end()), hosts.end());
+    return hosts;
 }
 
 RoutingSections buildRoutingSections(const RoutingInputs& in) {
