@@ -40,7 +40,9 @@ TEST_P(Golden, DocumentMatches) {
     const GoldenCase& c = GetParam();
     testing::TempDir data;
     std::string rs = data / "rs";
-    if (c.ruleSets == RuleSets::Full) ASSERT_TRUE(seedRuleSets(rs, "", bundledRuleSets()));
+    if (c.ruleSets == RuleSets::Full) {
+        ASSERT_TRUE(seedRuleSets(rs, "", bundledRuleSets()));
+    }
     if (c.ruleSets == RuleSets::Partial) {
         ASSERT_TRUE(MakeDirs(rs));
         for (const std::string& tag : kPartial) {
