@@ -2,6 +2,7 @@
 
 #include "base/fileio.h"
 #include "base/strings.h"
+#include "config/custom_domains.h"
 #include "config/profile.h"
 #include "core/app_log.h"
 #include "core/session_intent.h"
@@ -167,8 +168,9 @@ void App::loadSettingsUnlocked() {
     latencyMs = s.LatencyTestTimeoutMs;
     autoConnectOnLaunch = s.AutoConnectOnLaunch;
     ipv6LeakProtection = s.IPv6LeakProtection;
-    customProxyDomains = s.CustomProxyDomains;
-    customDirectDomains = s.CustomDirectDomains;
+    auto lists = config::normalizeCustomRoutingLists(s.CustomDirectDomains, s.CustomProxyDomains);
+    customDirectDomains = std::move(lists.direct);
+    customProxyDomains = std::move(lists.proxy);
 }
 
 Status App::loadSubscriptionUnlocked() {

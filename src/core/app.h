@@ -14,6 +14,7 @@
 
 #include "base/context.h"
 #include "base/error.h"
+#include "config/custom_domains.h"
 #include "core/paths.h"
 #include "core/settings.h"
 
@@ -55,6 +56,14 @@ public:
     // ---- Subscription import and refresh ----
 
     // ---- Custom routing domains ----
+    // Copies of the direct list and the proxy list, in that order.
+    std::pair<std::vector<std::string>, std::vector<std::string>> CustomRoutingDomains() const;
+    // Adds the domain in `input` to the proxy list (viaProxy) or the direct
+    // list, moving it from the other one, and saves the settings. Errors: the
+    // config::ErrCustomRouting* values, or the save failure (lists unchanged).
+    Status AddCustomRoutingDomain(std::string_view input, bool viaProxy);
+    // Removes `domain` (any case) from both lists and saves the settings.
+    Status RemoveCustomRoutingDomain(std::string_view domain);
 
     // ---- Session control ----
 
@@ -68,6 +77,7 @@ private:
     Status saveSettingsUnlocked();
     Status saveSettings();
     void loadSettingsUnlocked();
+    Status storeCustomRoutingUnlocked(config::CustomRoutingLists lists);
     Status loadSubscriptionUnlocked();
     void persistSubscriptionUnlocked();
 
