@@ -6,6 +6,7 @@
 #include "dns/dns_exchange.h"
 #include "dns/dns_log.h"
 #include "dns/loopback_dns_server.h"
+#include "dns/table_local_network.h"
 #include "dns/node_resolver.h"
 #include "net/endpoints.h"
 
@@ -16,30 +17,7 @@ using namespace std::chrono_literals;
 using testing::DNSAnswer;
 using testing::LoopbackDNSServer;
 
-// Real UDP exchanges with the loopback servers; the system resolver stage is
-// a table, so no test query can leave the machine.
-class TableLocalNetwork : public NodeDNSNetwork {
-public:
-    Result<std::vector<std::string>> Exchange(const Context& ctx, std::string_view network, std::string_view server,
-                                              std::string_view host) override {
-        return direct_.Exchange(ctx, network, server, host);
-    }
-    Result<std::vector<std::string>> Local(const Context&, std::string_view host) override {
-        std::lock_guard lock(mu_);
-        auto it = table_.find(std::string(host));
-        if (it == table_.end()) return Fail("no such host");
-        return std::vector<std::string>{it->second};
-    }
-    void setLocal(std::string host, std::string ip) {
-        std::lock_guard lock(mu_);
-        table_[host] = ip;
-    }
-
-private:
-    DirectNodeDNSNetwork direct_;
-    std::mutex mu_;
-    std::map<std::string, std::string> table_;
-};
+using testing::TableLocalNetwork;
 
 class ResolverTest : public ::testing::Test {
 protected:
