@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -17,8 +18,19 @@
 #include "config/custom_domains.h"
 #include "core/paths.h"
 #include "core/settings.h"
+#include "dns/node_resolver.h"
 
 namespace ovrin::core {
+
+// What an import or refresh did to a running session.
+enum class DNSRescueOutcome { Reloaded, Skipped, Failed, NotConnected };
+// "reloaded", "skipped", "failed", "not_connected".
+std::string_view OutcomeText(DNSRescueOutcome outcome);
+
+struct SubscriptionUpdate {
+    DNSRescueOutcome outcome = DNSRescueOutcome::NotConnected;
+    Status status;
+};
 
 class App {
 public:
@@ -54,6 +66,19 @@ public:
     void SetOnRunningChanged(std::function<void(bool)> callback);
 
     // ---- Subscription import and refresh ----
+    // Fetches the link, stores the profile and remembers the link.
+    Status ImportSubscriptionURL(std::string_view link);
+    // Fetches the saved link again.
+    SubscriptionUpdate RefreshSubscription();
+    // Validates and stores a profile; the selected node stays when it is
+    // still a node of the new profile, else the first node is selected.
+    Status setSubscription(std::string_view profile);
+    // Masked cached addresses of the stored subscription's nodes.
+    std::map<std::string, std::string> MaskedCachedIPv4ByTag() const;
+    std::string MaskedCachedIPv4ForTag(std::string_view tag) const;
+    // The node-host resolver of this App (the process-wide one by default).
+    std::shared_ptr<dns::HostResolver> NodeResolver() const;
+    void SetNodeResolverForTest(std::shared_ptr<dns::HostResolver> resolver);
 
     // ---- Custom routing domains ----
     // Copies of the direct list and the proxy list, in that order.
@@ -73,6 +98,8 @@ private:
     explicit App(std::shared_ptr<Paths> paths);
 
     void notifyRunningChanged(bool running);
+    SubscriptionUpdate applyFetchedSubscription(std::string_view link, bool rememberLink, bool rebuildWhenRunning);
+    void forceWarmRescueHosts(std::string_view profile, std::string_view subscriptionURL);
     void setWantConnectedUnlocked(bool want);
     Status saveSettingsUnlocked();
     Status saveSettings();
@@ -101,6 +128,7 @@ private:
     std::vector<std::string> proxyTags;
     std::mutex keepAliveMu;
     std::string runtimeSubscription;
+    std::shared_ptr<dns::HostResolver> nodeResolver;
     uint64_t nodeDNSRefreshGeneration = 0;
     Context dnsCalibrationCtx = Context::Background();
     std::function<void()> dnsCalibrationCancel;
