@@ -26,8 +26,9 @@ public:
     // Reads from the child's stream; 0 once the child has closed its end.
     // Each stream may be read by one thread at a time.
     virtual Result<size_t> read(Stream stream, char* buf, size_t size) = 0;
-    // Blocks until the process has ended. Called by one thread only.
-    virtual Status waitExit() = 0;
+    // Blocks until the process has ended and returns its exit code.
+    // Called by one thread only.
+    virtual Result<int> waitExit() = 0;
     // Forced termination, no graceful request.
     virtual Status terminate() = 0;
 };

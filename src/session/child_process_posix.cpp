@@ -36,7 +36,7 @@ public:
         }
     }
 
-    Status waitExit() override {
+    Result<int> waitExit() override {
         int status = 0;
         for (;;) {
             pid_t r = ::waitpid(pid_, &status, 0);
@@ -45,7 +45,8 @@ public:
         }
         std::lock_guard lock(mu_);
         reaped_ = true;
-        return {};
+        if (WIFEXITED(status)) return WEXITSTATUS(status);
+        return 128 + (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
     }
 
     Status terminate() override {

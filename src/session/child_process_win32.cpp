@@ -27,10 +27,12 @@ public:
         return Fail(Format("read pipe: %s", win::ErrorText(code)));
     }
 
-    Status waitExit() override {
+    Result<int> waitExit() override {
         DWORD r = WaitForSingleObject(process_, INFINITE);
         if (r == WAIT_FAILED) return Fail(Format("wait: %s", win::ErrorText(GetLastError())));
-        return {};
+        DWORD code = 0;
+        GetExitCodeProcess(process_, &code);
+        return static_cast<int>(code);
     }
 
     Status terminate() override {

@@ -34,6 +34,7 @@ struct PortBusyError {
     std::string Holder;
     long PID = 0;
     std::string message() const;
+    bool operator==(const PortBusyError&) const = default;
 };
 
 struct PortReclaimNeedConfirmError {
