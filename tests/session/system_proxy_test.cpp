@@ -6,7 +6,6 @@
 #include "session/session_log.h"
 #include "session/system_proxy.h"
 #include "session/system_proxy_store.h"
-#include "test_processes.h"
 
 namespace ovrin::session {
 namespace {
@@ -200,40 +199,6 @@ TEST(SystemProxyLogic, CleanupClearsOnlyOurs) {
     EXPECT_EQ(store.dwords["ProxyEnable"], 1u);
     EXPECT_EQ(lines.size(), 1u);
     SetLogSink(nullptr);
-}
-
-// The platform store: the registry under Windows, the stand-in file here.
-class PlatformSystemProxy : public ::testing::Test {
-protected:
-    void SetUp() override {
-#ifndef _WIN32
-        UseSystemProxyStandInFile(dir_.file("system_proxy.json"));
-#endif
-    }
-    void TearDown() override { (void)SetSystemProxy(false, "", ""); }
-    testing::TempDir dir_;
-};
-
-TEST_F(PlatformSystemProxy, RoundTripAndCleanup) {
-    ASSERT_TRUE(SetSystemProxy(true, kProxyServer, DefaultProxyBypass())) << "enable";
-    auto state = GetSystemProxy();
-    ASSERT_TRUE(state) << state.error().message();
-    EXPECT_TRUE(state->enabled);
-    EXPECT_EQ(state->server, "127.0.0.1:7890");
-
-    CleanupStaleSystemProxy();
-    state = GetSystemProxy();
-    ASSERT_TRUE(state);
-    EXPECT_FALSE(state->enabled);
-    EXPECT_EQ(state->server, "127.0.0.1:7890");
-
-    // Another program's proxy survives the cleanup.
-    ASSERT_TRUE(SetSystemProxy(true, "127.0.0.1:10809", "")) << "enable foreign";
-    CleanupStaleSystemProxy();
-    state = GetSystemProxy();
-    ASSERT_TRUE(state);
-    EXPECT_TRUE(state->enabled);
-    EXPECT_EQ(state->server, "127.0.0.1:10809");
 }
 
 }  // namespace

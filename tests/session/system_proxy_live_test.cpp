@@ -1,8 +1,13 @@
-// The watcher and the uninstall cleanup, each in its own process, against
-// the real system proxy store (the registry under Windows).
+// The system proxy store of the platform (the registry under Windows, the
+// stand-in file here), and the watcher and the uninstall cleanup, each in a
+// process of its own, against it. The registry is shared, so these run
+// serially.
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include "session/proxy_watchdog.h"
+#include "session/session_log.h"
 #include "session/system_proxy.h"
 #include "test_processes.h"
 
@@ -11,7 +16,7 @@ namespace {
 
 using testing::TestProcess;
 
-class ProxyWatchdogTest : public ::testing::Test {
+class PlatformSystemProxy : public ::testing::Test {
 protected:
     void SetUp() override {
 #ifndef _WIN32
@@ -36,10 +41,54 @@ protected:
     std::string store_;
 };
 
-TEST_F(ProxyWatchdogTest, ClearsOurProxyWhenTheWatchedProcessIsKilled) {
+TEST_F(PlatformSystemProxy, RoundTripAndCleanup) {
+    std::vector<std::string> logged;
+    SetLogSink([&](const std::string& l) { logged.push_back(l); });
+    {
+        auto set = SetSystemProxy(true, kProxyServer, DefaultProxyBypass());
+        ASSERT_TRUE(set) << set.error().message();
+    }
+    auto state = GetSystemProxy();
+    ASSERT_TRUE(state) << state.error().message();
+    EXPECT_TRUE(state->enabled);
+    EXPECT_EQ(state->server, "127.0.0.1:7890");
+
+    CleanupStaleSystemProxy();
+    state = GetSystemProxy();
+    ASSERT_TRUE(state);
+    EXPECT_FALSE(state->enabled);
+    EXPECT_EQ(state->server, "127.0.0.1:7890");
+
+    // Another program's proxy survives the cleanup.
+    {
+        auto set = SetSystemProxy(true, "127.0.0.1:10809", "");
+        ASSERT_TRUE(set) << set.error().message();
+    }
+    CleanupStaleSystemProxy();
+    state = GetSystemProxy();
+    ASSERT_TRUE(state);
+    EXPECT_TRUE(state->enabled);
+    EXPECT_EQ(state->server, "127.0.0.1:10809");
+
+    // WinINet options that older builds refuse (Wine: 95 and 37) are
+    // skipped and logged once each, however often the proxy is set.
+    SetLogSink(nullptr);
+    std::vector<std::string> skipped;
+    for (const auto& l : logged)
+        if (l.starts_with("InternetSetOption(")) skipped.push_back(l);
+    std::set<std::string> distinct(skipped.begin(), skipped.end());
+    EXPECT_EQ(distinct.size(), skipped.size());
+    for (const auto& l : skipped) EXPECT_TRUE(l.starts_with("InternetSetOption(95) skipped: ") || l.starts_with("InternetSetOption(37) skipped: ")) << l;
+    for (const auto& l : logged) std::printf("log: %s\n", l.c_str());
+}
+
+TEST_F(PlatformSystemProxy, ClearsOurProxyWhenTheWatchedProcessIsKilled) {
     auto client = TestProcess::start(testing::testChildPath(), {"block"});
     ASSERT_TRUE(client);
-    ASSERT_TRUE(SetSystemProxy(true, kProxyServer, DefaultProxyBypass()));
+    {
+        auto set = SetSystemProxy(true, kProxyServer, DefaultProxyBypass());
+        ASSERT_TRUE(set) << set.error().message();
+    }
     auto watcher = TestProcess::start(testing::testChildPath(), withStore({"proxy-watch", std::to_string(client->pid())}));
     ASSERT_TRUE(watcher);
     EXPECT_TRUE(proxy().enabled);  // the client is still alive
@@ -52,10 +101,13 @@ TEST_F(ProxyWatchdogTest, ClearsOurProxyWhenTheWatchedProcessIsKilled) {
     EXPECT_EQ(proxy().server, "127.0.0.1:7890");
 }
 
-TEST_F(ProxyWatchdogTest, LeavesAnotherProgramsProxyAlone) {
+TEST_F(PlatformSystemProxy, LeavesAnotherProgramsProxyAlone) {
     auto client = TestProcess::start(testing::testChildPath(), {"block"});
     ASSERT_TRUE(client);
-    ASSERT_TRUE(SetSystemProxy(true, "127.0.0.1:10809", ""));
+    {
+        auto set = SetSystemProxy(true, "127.0.0.1:10809", "");
+        ASSERT_TRUE(set) << set.error().message();
+    }
     auto watcher = TestProcess::start(testing::testChildPath(), withStore({"proxy-watch", std::to_string(client->pid())}));
     ASSERT_TRUE(watcher);
     client->kill();
@@ -64,14 +116,17 @@ TEST_F(ProxyWatchdogTest, LeavesAnotherProgramsProxyAlone) {
     EXPECT_EQ(proxy().server, "127.0.0.1:10809");
 }
 
-TEST_F(ProxyWatchdogTest, ProcessAlreadyGoneClearsAtOnceAndBadIdsTouchNothing) {
+TEST_F(PlatformSystemProxy, ProcessAlreadyGoneClearsAtOnceAndBadIdsTouchNothing) {
     auto client = TestProcess::start(testing::testChildPath(), {"exit"});
     ASSERT_TRUE(client);
     long gone = client->pid();
     ASSERT_TRUE(client->wait());
     client.reset();
 
-    ASSERT_TRUE(SetSystemProxy(true, kProxyServer, ""));
+    {
+        auto set = SetSystemProxy(true, kProxyServer, "");
+        ASSERT_TRUE(set) << set.error().message();
+    }
     for (const char* bad : {"0", "-5"}) {
         auto watcher = TestProcess::start(testing::testChildPath(), withStore({"proxy-watch", bad}));
         ASSERT_TRUE(watcher);
@@ -84,9 +139,12 @@ TEST_F(ProxyWatchdogTest, ProcessAlreadyGoneClearsAtOnceAndBadIdsTouchNothing) {
     EXPECT_FALSE(proxy().enabled);
 }
 
-TEST_F(ProxyWatchdogTest, CleanupDisablesOursAndForeignProxies) {
+TEST_F(PlatformSystemProxy, CleanupDisablesOursAndForeignProxies) {
     for (const char* server : {"127.0.0.1:7890", "10.2.3.4:3128"}) {
-        ASSERT_TRUE(SetSystemProxy(true, server, ""));
+        {
+            auto set = SetSystemProxy(true, server, "");
+            ASSERT_TRUE(set) << set.error().message();
+        }
         auto cleanup = TestProcess::start(testing::testChildPath(), withStore({"cleanup"}));
         ASSERT_TRUE(cleanup);
         auto code = cleanup->wait();
@@ -97,7 +155,7 @@ TEST_F(ProxyWatchdogTest, CleanupDisablesOursAndForeignProxies) {
     }
 }
 
-TEST_F(ProxyWatchdogTest, WaitForProcessExit) {
+TEST_F(PlatformSystemProxy, WaitForProcessExit) {
     auto client = TestProcess::start(testing::testChildPath(), {"block"});
     ASSERT_TRUE(client);
     long pid = client->pid();
