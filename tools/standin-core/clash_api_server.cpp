@@ -23,6 +23,8 @@ namespace {
 
 constexpr size_t kMaxRequest = 64 * 1024;
 constexpr auto kRequestTimeout = 30s;
+constexpr auto kLingerTime = 2s;
+constexpr size_t kMaxLingerBytes = 8 * 1024 * 1024;
 constexpr int kMaxParallelTests = 10;
 constexpr size_t kHistoryLength = 10;
 
@@ -97,12 +99,25 @@ void ClashAPIServer::serve(ovrin::net::TcpListener& listener) {
                 reply = handle(*req);
             } else if (req.error().is(ovrin::net::ErrResponseTooLarge()) || req.error().as<ovrin::net::BodyTooLarge>()) {
                 reply = message(413, "Request Entity Too Large", "request too large");
-            } else if (req.error().is(ovrin::net::ErrEOF()) || ovrin::net::IsTimeout(req.error())) {
-                return;  // nothing usable arrived
+            } else if (req.error().is(ovrin::net::ErrEOF())) {
+                return;  // the client went away without a request
+            } else if (ovrin::net::IsTimeout(req.error())) {
+                reply = message(408, "Request Timeout", "request timeout");
             } else {
                 reply = message(400, "Bad Request", "malformed request");
             }
-            (void)c.writeAll(ctx, replyText(reply));
+            auto [replyCtx, replyCancel] = Context::Background().withTimeout(kLingerTime);
+            (void)c.writeAll(replyCtx, replyText(reply));
+            // Read what the client still sends (say, the rest of a body too
+            // large to take) so that closing does not reset the connection
+            // before the client has read the reply.
+            c.shutdownWrite();
+            char sink[16384];
+            for (size_t total = 0; total < kMaxLingerBytes;) {
+                auto got = c.read(replyCtx, sink, sizeof sink);
+                if (!got) break;
+                total += *got;
+            }
         }).detach();
     }
 }
