@@ -4,8 +4,10 @@
 #include "base/strings.h"
 #include "config/profile.h"
 #include "core/app_log.h"
+#include "core/proxy_cleanup.h"
 #include "core/session_intent.h"
 #include "platform/platform.h"
+#include "session/system_proxy.h"
 
 namespace ovrin::core {
 
@@ -27,6 +29,7 @@ App::~App() {
 
 Result<std::unique_ptr<App>> App::NewAppWithPaths(std::shared_ptr<Paths> paths) {
     setAppLogPath(paths->AppLogPath);
+    connectSessionControl(*paths);
     if (auto st = paths->Ensure(); !st) return Fail(st.error());
 
     std::unique_ptr<App> app(new App(std::move(paths)));
@@ -36,8 +39,11 @@ Result<std::unique_ptr<App>> App::NewAppWithPaths(std::shared_ptr<Paths> paths) 
         app->wantConnected = readSessionIntent(app->paths_->DataDir);
         if (auto st = app->loadSubscriptionUnlocked(); !st) AppLogf("load subscription: %v", st.error());
     }
+    app->CleanupStaleState();
     return app;
 }
+
+void App::CleanupStaleState() { session::CleanupStaleSystemProxy(); }
 
 bool App::Running() const {
     std::lock_guard lock(mu);

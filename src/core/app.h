@@ -57,6 +57,9 @@ public:
     // ---- Custom routing domains ----
 
     // ---- Session control ----
+    // Clears an enabled system proxy of ours that an earlier run left
+    // behind; another program's proxy is left alone.
+    void CleanupStaleState();
 
     // ---- Latency ----
 
