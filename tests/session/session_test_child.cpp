@@ -10,9 +10,14 @@
 //                                3 when it is the first itself
 //   proxy-watch <pid> [store]    RunProxyWatch(pid)
 //   cleanup [store]              ClearSystemProxyForUninstall()
-// [store] is the native stand-in file of the system proxy.
+//   start-watchdog               StartProxyWatchdog() twice, prints
+//                                "started", then waits to be killed
+//   --proxy-watch <pid>          what StartProxyWatchdog starts
+// [store] is the native stand-in file of the system proxy; without it the
+// environment variable OVRIN_TEST_PROXY_STORE names it.
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -33,7 +38,12 @@ namespace {
 
 void useStore(int argc, char** argv, int index) {
 #ifndef _WIN32
-    if (argc > index) session::UseSystemProxyStandInFile(argv[index]);
+    const char* fromEnv = std::getenv("OVRIN_TEST_PROXY_STORE");
+    if (argc > index) {
+        session::UseSystemProxyStandInFile(argv[index]);
+    } else if (fromEnv) {
+        session::UseSystemProxyStandInFile(fromEnv);
+    }
 #else
     (void)argc, (void)argv, (void)index;
 #endif
@@ -73,7 +83,14 @@ int main(int argc, char** argv) {
         session::NotifyAlreadyRunning(names);
         return 0;
     }
-    if (mode == "proxy-watch" && argc >= 3) {
+    if (mode == "start-watchdog") {
+        session::StartProxyWatchdog();
+        session::StartProxyWatchdog();
+        std::printf("started\n");
+        std::fflush(stdout);
+        blockForever();
+    }
+    if ((mode == "proxy-watch" || mode == "--proxy-watch") && argc >= 3) {
         useStore(argc, argv, 3);
         session::RunProxyWatch(std::stol(argv[2]));
         return 0;

@@ -82,6 +82,23 @@ TEST_F(PlatformSystemProxy, RoundTripAndCleanup) {
     for (const auto& l : logged) std::printf("log: %s\n", l.c_str());
 }
 
+TEST_F(PlatformSystemProxy, WatchdogStartedByTheClientClearsOurProxyWhenItIsKilled) {
+#ifndef _WIN32
+    ::setenv("OVRIN_TEST_PROXY_STORE", store_.c_str(), 1);
+#endif
+    {
+        auto set = SetSystemProxy(true, kProxyServer, DefaultProxyBypass());
+        ASSERT_TRUE(set) << set.error().message();
+    }
+    auto client = TestProcess::start(testing::testChildPath(), {"start-watchdog"});
+    ASSERT_TRUE(client);
+    ASSERT_TRUE(testing::waitFor([&] { return client->outputSoFar().find("started") != std::string::npos; }));
+    EXPECT_TRUE(proxy().enabled);
+    client->kill();
+    ASSERT_TRUE(client->wait());
+    EXPECT_TRUE(testing::waitFor([&] { return !proxy().enabled; }));
+}
+
 TEST_F(PlatformSystemProxy, ClearsOurProxyWhenTheWatchedProcessIsKilled) {
     auto client = TestProcess::start(testing::testChildPath(), {"block"});
     ASSERT_TRUE(client);

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -56,12 +57,11 @@ public:
         return r;
     }
     void kill() { (void)child_->terminate(); }
-    std::string output() {
-        for (auto& t : drains_) t.join();
-        drains_.clear();
+    // What the process has written to its standard output so far.
+    std::string outputSoFar() {
+        std::lock_guard lock(mu_);
         return out_;
     }
-
 private:
     explicit TestProcess(std::unique_ptr<ChildProcess> c) : child_(std::move(c)) {
         drains_.emplace_back([this] { drain(ChildProcess::Stream::Output, &out_); });
@@ -72,12 +72,14 @@ private:
         for (;;) {
             auto n = child_->read(s, buf, sizeof buf);
             if (!n || *n == 0) return;
+            std::lock_guard lock(mu_);
             into->append(buf, *n);
         }
     }
 
     std::unique_ptr<ChildProcess> child_;
     std::vector<std::thread> drains_;
+    std::mutex mu_;
     std::string out_, err_;
     bool exited_ = false;
 };
