@@ -7,10 +7,12 @@
 #include "config/custom_domains.h"
 #include "config/profile.h"
 #include "core/app_log.h"
+#include "core/proxy_cleanup.h"
 #include "core/session_intent.h"
 #include "dns/dns_log.h"
 #include "dns/node_dns_disk_cache.h"
 #include "platform/platform.h"
+#include "session/system_proxy.h"
 
 namespace ovrin::core {
 
@@ -32,6 +34,7 @@ App::~App() {
 
 Result<std::unique_ptr<App>> App::NewAppWithPaths(std::shared_ptr<Paths> paths) {
     setAppLogPath(paths->AppLogPath);
+    connectSessionControl(*paths);
     if (auto st = paths->Ensure(); !st) return Fail(st.error());
 
     std::unique_ptr<App> app(new App(std::move(paths)));
@@ -50,8 +53,11 @@ Result<std::unique_ptr<App>> App::NewAppWithPaths(std::shared_ptr<Paths> paths) 
         stored = app->subscription;
     }
     if (!stored.empty()) std::thread([stored] { dns::WarmSubscriptionNodeDNSIfNeeded(stored); }).detach();
+    app->CleanupStaleState();
     return app;
 }
+
+void App::CleanupStaleState() { session::CleanupStaleSystemProxy(); }
 
 bool App::Running() const {
     std::lock_guard lock(mu);

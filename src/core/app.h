@@ -91,6 +91,9 @@ public:
     Status RemoveCustomRoutingDomain(std::string_view domain);
 
     // ---- Session control ----
+    // Clears an enabled system proxy of ours that an earlier run left
+    // behind; another program's proxy is left alone.
+    void CleanupStaleState();
 
     // ---- Latency ----
 
