@@ -49,8 +49,8 @@ TEST_F(Seeding, FillsTheDirectoryAndLeavesOtherFilesAlone) {
 
 TEST_F(Seeding, EqualFilesAreNotRewritten) {
     ASSERT_TRUE(seedRuleSets(rs(), appRs(), bundle_));
-    auto old = fs::file_time_type::clock::now() - std::chrono::hours(24);
-    fs::last_write_time(PathFromUtf8(at("geoip-cn.srs")), old);
+    fs::last_write_time(PathFromUtf8(at("geoip-cn.srs")), fs::file_time_type::clock::now() - std::chrono::hours(24));
+    auto old = fs::last_write_time(PathFromUtf8(at("geoip-cn.srs")));  // as the file system stores it
     ASSERT_TRUE(seedRuleSets(rs(), appRs(), bundle_));
     EXPECT_EQ(fs::last_write_time(PathFromUtf8(at("geoip-cn.srs"))), old);
 }
