@@ -55,19 +55,18 @@ bool splitHostPort(std::string_view hostport, std::string* host) {
     return true;
 }
 
-bool validScheme(std::string_view scheme) {
-    if (scheme.empty() || !std::isalpha(static_cast<unsigned char>(scheme[0]))) return false;
-    for (char c : scheme) {
-        if (!std::isalnum(static_cast<unsigned char>(c)) && c != '+' && c != '-' && c != '.') return false;
-    }
-    return true;
-}
-
 // The host name of a link's authority: user info, port and IPv6 brackets
-// removed.
+// removed. Like Go's url.Parse, text without a valid scheme before its first
+// colon is a path, whose host name is empty.
 Result<std::string> urlHostName(std::string_view link) {
-    size_t sep = link.find("://");
-    if (!validScheme(link.substr(0, sep))) return Fail(Format("parse %q: missing protocol scheme", link));
+    size_t sep = link.find(':');
+    if (sep == 0) return Fail(Format("parse %q: missing protocol scheme", link));
+    std::string_view scheme = link.substr(0, sep);
+    bool validScheme = std::isalpha(static_cast<unsigned char>(scheme[0]));
+    for (char c : scheme) {
+        validScheme = validScheme && (std::isalnum(static_cast<unsigned char>(c)) || c == '+' || c == '-' || c == '.');
+    }
+    if (!validScheme || link.substr(sep + 1, 2) != "//") return std::string();
     std::string_view authority = link.substr(sep + 3);
     authority = authority.substr(0, authority.find_first_of("/?#"));
     if (size_t at = authority.rfind('@'); at != std::string_view::npos) authority = authority.substr(at + 1);

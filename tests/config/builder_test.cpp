@@ -171,6 +171,14 @@ TEST(Build, OddFieldTypesNeverCrash) {
     }
 }
 
+TEST(Build, WriteErrorIsReturned) {
+    // Custom domains do not pass through the parser, so bytes that are not
+    // UTF-8 reach the writer; its error comes back as the build's error.
+    auto r = build(R"({"outbounds":[{"type":"trojan","tag":"n"}]})", "", "rule", {}, {"bad\xff.example"});
+    ASSERT_FALSE(r);
+    EXPECT_NE(r.error().message().find("UTF-8"), std::string::npos) << r.error().message();
+}
+
 TEST(Build, DeepAndHugeDocuments) {
     std::string deep = R"({"outbounds":[{"type":"vless","tag":"a","x":)" + std::string(100000, '[') +
                        std::string(100000, ']') + "}]}";

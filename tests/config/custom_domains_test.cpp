@@ -30,7 +30,9 @@ TEST(ParseDomainFromRuleInput, Inputs) {
         {"   ", nullptr, "empty input"},
         {"/path/only", nullptr, "invalid domain"},
         {"*.", nullptr, "invalid domain"},
-        {"1a://host.example:x/", nullptr, "parse "},
+        {"1a://host.example/", nullptr, "invalid domain"},     // no scheme: a path
+        {"example.com/?r=http://x.org", nullptr, "invalid domain"},
+        {"://host.example", nullptr, "parse "},
         {"https://host.example:80x/", nullptr, "parse "},
         {"https://[::1/", nullptr, "parse "},
     };

@@ -14,9 +14,9 @@ namespace {
 
 using Lists = std::vector<std::string>;
 
-class AppFixture : public ::testing::Test {
+class CustomRoutingApp : public ::testing::Test {
 protected:
-    std::shared_ptr<Paths> paths() { return Paths::ForFolders(tmp_ / "app", tmp_ / "ProgramData"); }
+    std::shared_ptr<Paths> paths() { return Paths::ForFolders(tmp_.join("app"), tmp_.join("ProgramData")); }
 
     std::unique_ptr<App> newApp() {
         auto p = paths();
@@ -35,7 +35,7 @@ protected:
     testing::TempDir tmp_;
 };
 
-TEST_F(AppFixture, AddMoveRemoveAreSaved) {
+TEST_F(CustomRoutingApp, AddMoveRemoveAreSaved) {
     auto app = newApp();
     ASSERT_TRUE(app);
     ASSERT_TRUE(app->AddCustomRoutingDomain("https://shop.example.com/a?b=c", false));
@@ -54,7 +54,7 @@ TEST_F(AppFixture, AddMoveRemoveAreSaved) {
     EXPECT_TRUE(missing.error().is(config::ErrCustomRoutingNotFound()));
 }
 
-TEST_F(AppFixture, RefusalsAndSaveFailuresChangeNothing) {
+TEST_F(CustomRoutingApp, RefusalsAndSaveFailuresChangeNothing) {
     auto app = newApp();
     ASSERT_TRUE(app);
     for (const char* d : {"a.com", "b.com", "c.com", "d.com", "e.com"}) ASSERT_TRUE(app->AddCustomRoutingDomain(d, false));
@@ -77,7 +77,7 @@ TEST_F(AppFixture, RefusalsAndSaveFailuresChangeNothing) {
     EXPECT_EQ(app->CustomRoutingDomains(), before);
 }
 
-TEST_F(AppFixture, LoadingNormalisesStoredLists) {
+TEST_F(CustomRoutingApp, LoadingNormalisesStoredLists) {
     Settings s;
     s.CustomDirectDomains = {"Dup.com", "d1.com", "d2.com"};
     s.CustomProxyDomains = {"dup.com", "p1.com", "p2.com", "p3.com", "p4.com"};
@@ -88,7 +88,7 @@ TEST_F(AppFixture, LoadingNormalisesStoredLists) {
     EXPECT_EQ(app->CustomRoutingDomains(), std::make_pair(Lists{"dup.com", "d1.com", "d2.com"}, Lists{"p1.com", "p2.com"}));
 }
 
-TEST_F(AppFixture, WarmUpSeedsTheRuleSets) {
+TEST_F(CustomRoutingApp, WarmUpSeedsTheRuleSets) {
     auto app = newApp();
     ASSERT_TRUE(app);
     std::string rs = app->paths().RuleSetDir;
@@ -96,7 +96,7 @@ TEST_F(AppFixture, WarmUpSeedsTheRuleSets) {
     EXPECT_TRUE(config::MissingCriticalRuleSetFiles(rs).empty());
 }
 
-TEST_F(AppFixture, PrepareRuleSetsOnlyInRuleMode) {
+TEST_F(CustomRoutingApp, PrepareRuleSetsOnlyInRuleMode) {
     auto p = paths();
     ASSERT_TRUE(MakeDirs(p->RuleSetDir));
     ASSERT_TRUE(PrepareRuleSetsForRuleMode(*p, "global"));

@@ -22,7 +22,8 @@ function(ovrin_generate_bundled_rulesets out_var)
     add_custom_command(OUTPUT ${generator}
       COMMAND ${OVRIN_HOST_CXX} -std=c++2b -O1 -I${CMAKE_SOURCE_DIR}/src -I${OVRIN_RULESETGEN_DIR}
               ${host_sources} -lz -o ${generator}
-      DEPENDS ${host_sources}
+      DEPENDS ${host_sources} ${OVRIN_RULESETGEN_DIR}/srs.h ${OVRIN_RULESETGEN_DIR}/rule_lists.h
+              ${CMAKE_SOURCE_DIR}/src/base/error.h ${CMAKE_SOURCE_DIR}/src/base/format.h
       COMMENT "Building the rule-set generator for the build machine")
     set(generator_dep ${generator})
   else()
