@@ -1,0 +1,159 @@
+#include "qr/reader/detector.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "qr/reader/geometry.h"
+#include "qr/reader/qr_spec.h"
+
+namespace ovrin::qr {
+
+namespace {
+
+// Dark test with a little tolerance for points just off the edge.
+bool darkAt(const BitMatrix& m, Point p) {
+    int x = int(std::floor(p.x)), y = int(std::floor(p.y));
+    if (!m.inside(x, y)) return false;
+    return m.get(x, y);
+}
+
+// Best match of the 5x5 alignment pattern (dark ring, light ring, dark
+// centre) near `estimate`, with module steps `u` (along the top edge) and
+// `v` (down the left edge). Nothing when no place matches well.
+std::optional<Point> findAlignmentPattern(const BitMatrix& m, Point estimate, Point u, Point v, double module) {
+    double radius = std::max(4.0 * module, 6.0);
+    double step = std::max(1.0, module / 3.0);
+    int bestScore = -1;
+    Point best{};
+    double bestDistance = 0;
+    for (double dy = -radius; dy <= radius; dy += step) {
+        for (double dx = -radius; dx <= radius; dx += step) {
+            Point c{estimate.x + dx, estimate.y + dy};
+            int score = 0;
+            for (int j = -2; j <= 2; ++j) {
+                for (int i = -2; i <= 2; ++i) {
+                    bool wantDark = std::max(std::abs(i), std::abs(j)) != 1;
+                    score += darkAt(m, c + u * i + v * j) == wantDark ? 1 : 0;
+                }
+            }
+            double dist = dx * dx + dy * dy;
+            if (score > bestScore || (score == bestScore && dist < bestDistance)) {
+                bestScore = score;
+                best = c;
+                bestDistance = dist;
+            }
+        }
+    }
+    if (bestScore < 23) return std::nullopt;
+    return best;
+}
+
+}  // namespace
+
+std::vector<FinderTriple> finderTriples(const std::vector<FinderPattern>& finders) {
+    std::vector<FinderTriple> triples;
+    int n = int(finders.size());
+    for (int a = 0; a < n; ++a) {
+        for (int b = a + 1; b < n; ++b) {
+            for (int c = b + 1; c < n; ++c) {
+                const FinderPattern* f[3] = {&finders[size_t(a)], &finders[size_t(b)], &finders[size_t(c)]};
+                int idx[3] = {a, b, c};
+                double sizes[3] = {f[0]->moduleSize, f[1]->moduleSize, f[2]->moduleSize};
+                double minSize = std::min({sizes[0], sizes[1], sizes[2]});
+                double maxSize = std::max({sizes[0], sizes[1], sizes[2]});
+                if (maxSize > minSize * 1.6) continue;
+                // The corner finder is the one opposite the longest side.
+                double dAB = distance(f[0]->center, f[1]->center);
+                double dBC = distance(f[1]->center, f[2]->center);
+                double dAC = distance(f[0]->center, f[2]->center);
+                int corner;
+                double hyp, leg1, leg2;
+                if (dBC >= dAB && dBC >= dAC) {
+                    corner = 0, hyp = dBC, leg1 = dAB, leg2 = dAC;
+                } else if (dAC >= dAB && dAC >= dBC) {
+                    corner = 1, hyp = dAC, leg1 = dAB, leg2 = dBC;
+                } else {
+                    corner = 2, hyp = dAB, leg1 = dAC, leg2 = dBC;
+                }
+                double legRatio = std::max(leg1, leg2) / std::min(leg1, leg2);
+                if (legRatio > 1.6) continue;
+                double pythagoras = std::abs(hyp * hyp - (leg1 * leg1 + leg2 * leg2)) / (hyp * hyp);
+                if (pythagoras > 0.35) continue;
+                double modules = (leg1 + leg2) / 2 / ((minSize + maxSize) / 2);
+                if (modules < 12 || modules > 180) continue;
+                int p = idx[(corner + 1) % 3], q = idx[(corner + 2) % 3];
+                Point tl = finders[size_t(idx[corner])].center;
+                // Image y grows downwards: top-right then bottom-left turn clockwise.
+                if (cross(finders[size_t(p)].center - tl, finders[size_t(q)].center - tl) < 0) std::swap(p, q);
+                double score = (legRatio - 1) + pythagoras + (maxSize / minSize - 1);
+                triples.push_back(FinderTriple{idx[corner], p, q, score});
+            }
+        }
+    }
+    std::stable_sort(triples.begin(), triples.end(),
+                     [](const FinderTriple& x, const FinderTriple& y) { return x.score < y.score; });
+    return triples;
+}
+
+std::vector<int> candidateDimensions(const FinderPattern& tl, const FinderPattern& tr, const FinderPattern& bl) {
+    double top = distance(tl.center, tr.center) / ((tl.moduleSize + tr.moduleSize) / 2);
+    double left = distance(tl.center, bl.center) / ((tl.moduleSize + bl.moduleSize) / 2);
+    double estimate = (top + left) / 2 + 7;
+    // The nearest valid sizes, nearest first.
+    int lower = int(std::floor((estimate - 17) / 4)) * 4 + 17;
+    std::vector<int> dims;
+    int first = estimate - lower < lower + 4 - estimate ? lower : lower + 4;
+    int second = first == lower ? lower + 4 : lower;
+    for (int d : {first, second})
+        if (versionOfDimension(d) != 0) dims.push_back(d);
+    return dims;
+}
+
+std::optional<BitMatrix> sampleSymbol(const BitMatrix& image, const FinderPattern& tl, const FinderPattern& tr,
+                                      const FinderPattern& bl, int dimension) {
+    int version = versionOfDimension(dimension);
+    if (version == 0) return std::nullopt;
+    double span = dimension - 7;
+    Point u = (tr.center - tl.center) * (1.0 / span);
+    Point v = (bl.center - tl.center) * (1.0 / span);
+    double module = (tl.moduleSize + tr.moduleSize + bl.moduleSize) / 3;
+
+    Point from[4], to[4];
+    from[0] = {3.5, 3.5};
+    from[1] = {dimension - 3.5, 3.5};
+    from[3] = {3.5, dimension - 3.5};
+    to[0] = tl.center;
+    to[1] = tr.center;
+    to[3] = bl.center;
+    // The fourth corner: the bottom-right alignment pattern when there is
+    // one and it can be found, else the parallelogram's corner.
+    from[2] = {dimension - 3.5, dimension - 3.5};
+    to[2] = tr.center + bl.center - tl.center;
+    if (version >= 2) {
+        double inset = dimension - 6.5 - 3.5;
+        Point estimate = tl.center + u * inset + v * inset;
+        if (std::optional<Point> found = findAlignmentPattern(image, estimate, u, v, module)) {
+            from[2] = {dimension - 6.5, dimension - 6.5};
+            to[2] = *found;
+        }
+    }
+    PerspectiveTransform t = PerspectiveTransform::quadToQuad(from, to);
+
+    BitMatrix grid(dimension, dimension);
+    int outside = 0;
+    for (int y = 0; y < dimension; ++y) {
+        for (int x = 0; x < dimension; ++x) {
+            Point p = t.map(Point{x + 0.5, y + 0.5});
+            if (!std::isfinite(p.x) || !std::isfinite(p.y)) return std::nullopt;
+            int ix = int(std::floor(p.x)), iy = int(std::floor(p.y));
+            if (!image.inside(ix, iy)) {
+                if (++outside > dimension) return std::nullopt;
+                continue;
+            }
+            grid.set(x, y, image.get(ix, iy));
+        }
+    }
+    return grid;
+}
+
+}  // namespace ovrin::qr
