@@ -95,9 +95,52 @@ std::vector<FinderTriple> finderTriples(const std::vector<FinderPattern>& finder
     return triples;
 }
 
-std::vector<int> candidateDimensions(const FinderPattern& tl, const FinderPattern& tr, const FinderPattern& bl) {
-    double top = distance(tl.center, tr.center) / ((tl.moduleSize + tr.moduleSize) / 2);
-    double left = distance(tl.center, bl.center) / ((tl.moduleSize + bl.moduleSize) / 2);
+namespace {
+
+// The finder's width along `toward` (from its centre), measured from edge
+// to edge of its outer dark ring, divided by 7. Runs across a finder are
+// longer than 7 modules when the symbol is turned, so the module size used
+// for the symbol's size is measured along its own axes. Nothing when the
+// runs do not look like a finder.
+std::optional<double> moduleSizeAlong(const BitMatrix& m, const FinderPattern& f, Point toward) {
+    Point d = toward - f.center;
+    double len = std::hypot(d.x, d.y);
+    if (len == 0) return std::nullopt;
+    d = d * (1.0 / len);
+    double limit = f.moduleSize * 8;
+    double total = 0;
+    for (double sign : {1.0, -1.0}) {
+        // Core (dark), ring (light), outer ring (dark), then the light edge.
+        int transitions = 0;
+        bool wasDark = true;
+        double t = 0;
+        for (; t < limit; t += 0.5) {
+            Point p = f.center + d * (t * sign);
+            int x = int(std::floor(p.x)), y = int(std::floor(p.y));
+            bool dark = m.inside(x, y) && m.get(x, y);
+            if (dark != wasDark) {
+                wasDark = dark;
+                if (++transitions == 3) break;
+            }
+        }
+        if (transitions < 3) return std::nullopt;
+        total += t;
+    }
+    return total / 7;
+}
+
+}  // namespace
+
+std::vector<int> candidateDimensions(const BitMatrix& image, const FinderPattern& tl, const FinderPattern& tr,
+                                     const FinderPattern& bl) {
+    double topModule = (tl.moduleSize + tr.moduleSize) / 2;
+    double leftModule = (tl.moduleSize + bl.moduleSize) / 2;
+    std::optional<double> a = moduleSizeAlong(image, tl, tr.center), b = moduleSizeAlong(image, tr, tl.center);
+    std::optional<double> c = moduleSizeAlong(image, tl, bl.center), e = moduleSizeAlong(image, bl, tl.center);
+    if (a && b) topModule = (*a + *b) / 2;
+    if (c && e) leftModule = (*c + *e) / 2;
+    double top = distance(tl.center, tr.center) / topModule;
+    double left = distance(tl.center, bl.center) / leftModule;
     double estimate = (top + left) / 2 + 7;
     // The nearest valid sizes, nearest first.
     int lower = int(std::floor((estimate - 17) / 4)) * 4 + 17;

@@ -23,7 +23,7 @@ struct FinderTriple {
 std::vector<FinderTriple> finderTriples(const std::vector<FinderPattern>& finders);
 
 // Module-count estimate of the symbol side (valid sizes first: 4k+1).
-std::vector<int> candidateDimensions(const FinderPattern& topLeft, const FinderPattern& topRight,
+std::vector<int> candidateDimensions(const BitMatrix& image, const FinderPattern& topLeft, const FinderPattern& topRight,
                                      const FinderPattern& bottomLeft);
 
 // The module grid, or nothing when the symbol falls far outside the image.

@@ -22,7 +22,7 @@ std::optional<std::string> decodeTriple(const BitMatrix& image, const std::vecto
     const FinderPattern& tl = finders[size_t(t.topLeft)];
     const FinderPattern& tr = finders[size_t(t.topRight)];
     const FinderPattern& bl = finders[size_t(t.bottomLeft)];
-    std::vector<int> dims = candidateDimensions(tl, tr, bl);
+    std::vector<int> dims = candidateDimensions(image, tl, tr, bl);
     std::vector<int> tried;
     for (size_t i = 0; i < dims.size(); ++i) {
         int dim = dims[i];

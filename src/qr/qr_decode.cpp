@@ -1,0 +1,139 @@
+#include "qr/qr_decode.h"
+
+#include <algorithm>
+#include <fstream>
+#include <utility>
+
+#include "base/fileio.h"
+#include "base/strings.h"
+#include "qr/image_decode.h"
+#include "qr/reader/binarizer.h"
+#include "qr/reader/luminance.h"
+#include "qr/reader/qr_reader.h"
+
+namespace ovrin::qr {
+
+namespace {
+
+const DecodeHints& hints() {
+    static const DecodeHints h{.tryHarder = true};
+    return h;
+}
+
+std::vector<int> variantTargetEdges(int longer, int shorter) {
+    std::vector<int> targets;
+    if (longer > 1600) {
+        targets = {1600, 1200, 960};
+    } else if (longer > 1200) {
+        targets = {1200, 960};
+    }
+    if (shorter < 280) {
+        targets.insert(targets.end(), {480, 640, 800});
+    } else if (shorter < 400) {
+        targets.push_back(640);
+    }
+    if (longer >= 500 && longer <= 1100) targets.push_back(int(longer * 1.35));
+    return targets;
+}
+
+}  // namespace
+
+Result<std::string> DecodeQRFromFile(std::string_view path) {
+    std::ifstream in(PathFromUtf8(path), std::ios::binary);
+    if (!in) return Fail(ErrImageUnreadable());
+    return DecodeQRFromReader(in);
+}
+
+Result<std::string> DecodeQRFromReader(std::istream& in) {
+    std::string data(kMaxImageBytes + 1, '\0');
+    in.read(data.data(), std::streamsize(data.size()));
+    if (in.bad()) return Fail(ErrImageUnreadable());
+    data.resize(size_t(in.gcount()));
+    return DecodeQRFromBytes(data);
+}
+
+Result<std::string> DecodeQRFromBytes(std::string_view data) {
+    if (data.empty() || data.size() > kMaxImageBytes) return Fail(ErrImageUnreadable());
+    Result<Image> image = decodeImageBytes(data);
+    if (!image) return Fail(image.error());
+    return decodeQRFromImageRobust(std::make_shared<const Image>(std::move(*image)));
+}
+
+Result<std::string> decodeQRFromImageRobust(const ImagePtr& image) {
+    if (!image || image->empty()) return Fail(ErrImageUnreadable());
+    for (const ImagePtr& variant : qrImageVariants(normalizeQRDecodeImage(image))) {
+        for (bool inverted : {false, true}) {
+            if (Result<std::string> text = tryDecodeQRImage(*variant, inverted)) return text;
+        }
+    }
+    return Fail(ErrQRNotFound());
+}
+
+ImagePtr normalizeQRDecodeImage(const ImagePtr& image) {
+    if (image && std::max(image->width, image->height) > kMaxDecodeEdge)
+        return scaleImageToMaxEdge(image, kMaxDecodeEdge);
+    return image;
+}
+
+std::vector<ImagePtr> qrImageVariants(const ImagePtr& image) {
+    std::vector<ImagePtr> variants;
+    if (!image || image->width <= 0 || image->height <= 0) return variants;
+    int w = image->width, h = image->height;
+    int longer = std::max(w, h), shorter = std::min(w, h);
+    std::vector<std::pair<int, int>> sizes;
+    auto add = [&](ImagePtr v) {
+        if (!v) return;
+        std::pair<int, int> size{v->width, v->height};
+        if (std::find(sizes.begin(), sizes.end(), size) != sizes.end()) return;
+        sizes.push_back(size);
+        variants.push_back(std::move(v));
+    };
+    add(image);
+    // Tall pictures (phone screenshots) usually show the code near the top.
+    if (int(w * 1.08) < h) add(cropImageRect(image, 0, 0, w, w));
+    int m = int(h * 0.86);
+    if (m > w) m = w + (h - w) / 2;
+    if (w < m && m < h) add(cropImageRect(image, 0, 0, w, m));
+    for (int target : variantTargetEdges(longer, shorter)) {
+        if (target <= 0 || target == longer) continue;
+        add(scaleImageToMaxEdge(image, target));
+    }
+    return variants;
+}
+
+Result<std::string> tryDecodeQRImage(const Image& image, bool inverted) {
+    LuminanceSource source = LuminanceSource::fromImage(image);
+    if (inverted) source = source.inverted();
+    for (auto binarize : {binarizeHybrid, binarizeGlobalHistogram}) {
+        std::optional<BitMatrix> bitmap = binarize(source);
+        if (!bitmap) continue;
+        if (Result<std::string> text = decodeQRBitmap(*bitmap)) return text;
+    }
+    return Fail(ErrQRNotFound());
+}
+
+Result<std::string> decodeQRBitmap(const BitMatrix& bitmap) {
+    if (std::optional<std::string> text = decodeQR(bitmap, hints())) {
+        std::string trimmed = Trimmed(*text);
+        if (!trimmed.empty()) return trimmed;
+    }
+    return decodeQRBitmapMulti(bitmap);
+}
+
+Result<std::string> decodeQRBitmapMulti(const BitMatrix& bitmap) {
+    for (const std::string& text : decodeAllQR(bitmap, hints())) {
+        std::string trimmed = Trimmed(text);
+        if (!trimmed.empty()) return trimmed;
+    }
+    return Fail(ErrQRNotFound());
+}
+
+bool IsLikelyImageFilename(std::string_view name) {
+    std::string lower = ToLowerASCII(TrimSpace(name));
+    for (std::string_view ext : {".png", ".jpg", ".jpeg", ".gif", ".webp", ".tif", ".tiff", ".bmp"}) {
+        if (lower.size() >= ext.size() && lower.compare(lower.size() - ext.size(), ext.size(), ext) == 0) return true;
+    }
+    return false;
+}
+
+}  // namespace ovrin::qr
