@@ -8,8 +8,6 @@ namespace ovrin::qr {
 
 namespace {
 
-constexpr int kMinCropSide = 15;
-
 double catmullRom(double t) {
     t = std::abs(t);
     if (t < 1) return 1.5 * t * t * t - 2.5 * t * t + 1;
@@ -64,21 +62,30 @@ uint8_t toByte(float v) { return uint8_t(std::clamp(v + 0.5f, 0.f, 255.f)); }
 
 }  // namespace
 
+Size scaledSize(int width, int height, int edge) {
+    double ratio = double(edge) / std::max(width, height);
+    return Size{std::max(1, int(width * ratio)), std::max(1, int(ratio * height))};
+}
+
 ImagePtr scaleImageToMaxEdge(const ImagePtr& image, int edge) {
     if (!image || edge <= 0 || image->empty()) return nullptr;
     int w = image->width, h = image->height;
     int longer = std::max(w, h);
     if (longer == edge) return image;
-    double ratio = double(edge) / longer;
-    int nw = std::max(1, int(w * ratio));
-    int nh = std::max(1, int(ratio * h));
+    auto [nw, nh] = scaledSize(w, h, edge);
 
-    // Horizontal pass into floats, then vertical pass into the new image.
+    // Separable: each source row is filtered horizontally once, into a ring
+    // of the rows the vertical taps need (their first row only moves down).
     Taps tx = makeTaps(w, nw), ty = makeTaps(h, nh);
-    std::vector<float> mid(size_t(nw) * size_t(h) * 4);
-    for (int y = 0; y < h; ++y) {
-        const uint8_t* src = image->pixel(0, y);
-        float* out = mid.data() + size_t(y) * size_t(nw) * 4;
+    size_t ringRows = size_t(ty.maxTaps);
+    std::vector<float> ring(ringRows * size_t(nw) * 4);
+    std::vector<int> ringTag(ringRows, -1);
+    auto filteredRow = [&](int sy) -> const float* {
+        size_t slot = size_t(sy) % ringRows;
+        float* out = ring.data() + slot * size_t(nw) * 4;
+        if (ringTag[slot] == sy) return out;
+        ringTag[slot] = sy;
+        const uint8_t* src = image->pixel(0, sy);
         for (int x = 0; x < nw; ++x) {
             float acc[4] = {0, 0, 0, 0};
             const float* wt = tx.weight.data() + size_t(x) * size_t(tx.maxTaps);
@@ -87,19 +94,20 @@ ImagePtr scaleImageToMaxEdge(const ImagePtr& image, int edge) {
                 for (int c = 0; c < 4; ++c) acc[c] += wt[k] * p[c];
             for (int c = 0; c < 4; ++c) out[size_t(x) * 4 + size_t(c)] = acc[c];
         }
-    }
+        return out;
+    };
     auto result = std::make_shared<Image>(nw, nh);
+    std::vector<float> acc(size_t(nw) * 4);
     for (int y = 0; y < nh; ++y) {
+        std::fill(acc.begin(), acc.end(), 0.f);
         const float* wt = ty.weight.data() + size_t(y) * size_t(ty.maxTaps);
-        uint8_t* out = result->pixel(0, y);
-        for (int x = 0; x < nw; ++x) {
-            float acc[4] = {0, 0, 0, 0};
-            for (int k = 0; k < ty.count[size_t(y)]; ++k) {
-                const float* p = mid.data() + (size_t(ty.first[size_t(y)] + k) * size_t(nw) + size_t(x)) * 4;
-                for (int c = 0; c < 4; ++c) acc[c] += wt[k] * p[c];
-            }
-            for (int c = 0; c < 4; ++c) out[size_t(x) * 4 + size_t(c)] = toByte(acc[c]);
+        for (int k = 0; k < ty.count[size_t(y)]; ++k) {
+            const float* row = filteredRow(ty.first[size_t(y)] + k);
+            float wk = wt[k];
+            for (size_t i = 0; i < acc.size(); ++i) acc[i] += wk * row[i];
         }
+        uint8_t* out = result->pixel(0, y);
+        for (size_t i = 0; i < acc.size(); ++i) out[i] = toByte(acc[i]);
     }
     return result;
 }

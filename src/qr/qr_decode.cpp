@@ -59,9 +59,61 @@ Result<std::string> DecodeQRFromBytes(std::string_view data) {
     return decodeQRFromImageRobust(std::make_shared<const Image>(std::move(*image)));
 }
 
+namespace {
+
+// One entry of the variant list, made only when the search reaches it.
+struct VariantRecipe {
+    enum Kind { Itself, TopCrop, Scaled } kind;
+    int value;  // crop height or target edge
+};
+
+std::vector<VariantRecipe> variantPlan(int w, int h) {
+    std::vector<VariantRecipe> plan;
+    if (w <= 0 || h <= 0) return plan;
+    int longer = std::max(w, h), shorter = std::min(w, h);
+    std::vector<Size> sizes;
+    auto add = [&](VariantRecipe r, Size size) {
+        if (std::find(sizes.begin(), sizes.end(), size) != sizes.end()) return;
+        sizes.push_back(size);
+        plan.push_back(r);
+    };
+    // A crop of the top `height` rows, unless cropImageRect would refuse it.
+    auto addCrop = [&](int height) {
+        int clipped = std::min(height, h);
+        if (w > kMinCropSide && height > kMinCropSide && clipped > kMinCropSide)
+            add({VariantRecipe::TopCrop, height}, Size{w, clipped});
+    };
+    add({VariantRecipe::Itself, 0}, Size{w, h});
+    // Tall pictures (phone screenshots) usually show the code near the top.
+    if (int(w * 1.08) < h) addCrop(w);
+    int m = int(h * 0.86);
+    if (m > w) m = w + (h - w) / 2;
+    if (w < m && m < h) addCrop(m);
+    for (int target : variantTargetEdges(longer, shorter)) {
+        if (target <= 0 || target == longer) continue;
+        add({VariantRecipe::Scaled, target}, scaledSize(w, h, target));
+    }
+    return plan;
+}
+
+ImagePtr makeVariant(const ImagePtr& image, const VariantRecipe& r) {
+    switch (r.kind) {
+    case VariantRecipe::Itself: return image;
+    case VariantRecipe::TopCrop: return cropImageRect(image, 0, 0, image->width, r.value);
+    case VariantRecipe::Scaled: return scaleImageToMaxEdge(image, r.value);
+    }
+    return nullptr;
+}
+
+}  // namespace
+
 Result<std::string> decodeQRFromImageRobust(const ImagePtr& image) {
     if (!image || image->empty()) return Fail(ErrImageUnreadable());
-    for (const ImagePtr& variant : qrImageVariants(normalizeQRDecodeImage(image))) {
+    ImagePtr normalized = normalizeQRDecodeImage(image);
+    if (!normalized) return Fail(ErrImageUnreadable());
+    for (const VariantRecipe& recipe : variantPlan(normalized->width, normalized->height)) {
+        ImagePtr variant = makeVariant(normalized, recipe);
+        if (!variant) continue;
         for (bool inverted : {false, true}) {
             if (Result<std::string> text = tryDecodeQRImage(*variant, inverted)) return text;
         }
@@ -77,26 +129,9 @@ ImagePtr normalizeQRDecodeImage(const ImagePtr& image) {
 
 std::vector<ImagePtr> qrImageVariants(const ImagePtr& image) {
     std::vector<ImagePtr> variants;
-    if (!image || image->width <= 0 || image->height <= 0) return variants;
-    int w = image->width, h = image->height;
-    int longer = std::max(w, h), shorter = std::min(w, h);
-    std::vector<std::pair<int, int>> sizes;
-    auto add = [&](ImagePtr v) {
-        if (!v) return;
-        std::pair<int, int> size{v->width, v->height};
-        if (std::find(sizes.begin(), sizes.end(), size) != sizes.end()) return;
-        sizes.push_back(size);
-        variants.push_back(std::move(v));
-    };
-    add(image);
-    // Tall pictures (phone screenshots) usually show the code near the top.
-    if (int(w * 1.08) < h) add(cropImageRect(image, 0, 0, w, w));
-    int m = int(h * 0.86);
-    if (m > w) m = w + (h - w) / 2;
-    if (w < m && m < h) add(cropImageRect(image, 0, 0, w, m));
-    for (int target : variantTargetEdges(longer, shorter)) {
-        if (target <= 0 || target == longer) continue;
-        add(scaleImageToMaxEdge(image, target));
+    if (!image) return variants;
+    for (const VariantRecipe& recipe : variantPlan(image->width, image->height)) {
+        if (ImagePtr v = makeVariant(image, recipe)) variants.push_back(std::move(v));
     }
     return variants;
 }

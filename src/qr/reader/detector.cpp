@@ -21,7 +21,7 @@ bool darkAt(const BitMatrix& m, Point p) {
 // centre) near `estimate`, with module steps `u` (along the top edge) and
 // `v` (down the left edge). Nothing when no place matches well.
 std::optional<Point> findAlignmentPattern(const BitMatrix& m, Point estimate, Point u, Point v, double module) {
-    double radius = std::max(4.0 * module, 6.0);
+    double radius = std::max(5.0 * module, 6.0);
     double step = std::max(1.0, module / 3.0);
     int bestScore = -1;
     Point best{};
@@ -29,12 +29,19 @@ std::optional<Point> findAlignmentPattern(const BitMatrix& m, Point estimate, Po
     for (double dy = -radius; dy <= radius; dy += step) {
         for (double dx = -radius; dx <= radius; dx += step) {
             Point c{estimate.x + dx, estimate.y + dy};
+            // Under perspective the modules near this corner are larger or
+            // smaller than the finders suggest; a few scales cover that.
             int score = 0;
-            for (int j = -2; j <= 2; ++j) {
-                for (int i = -2; i <= 2; ++i) {
-                    bool wantDark = std::max(std::abs(i), std::abs(j)) != 1;
-                    score += darkAt(m, c + u * i + v * j) == wantDark ? 1 : 0;
+            for (double scale : {1.0, 1.2, 0.85, 1.4}) {
+                int s = 0;
+                for (int j = -2; j <= 2; ++j) {
+                    for (int i = -2; i <= 2; ++i) {
+                        bool wantDark = std::max(std::abs(i), std::abs(j)) != 1;
+                        s += darkAt(m, c + u * (i * scale) + v * (j * scale)) == wantDark ? 1 : 0;
+                    }
                 }
+                score = std::max(score, s);
+                if (score == 25) break;
             }
             double dist = dx * dx + dy * dy;
             if (score > bestScore || (score == bestScore && dist < bestDistance)) {
