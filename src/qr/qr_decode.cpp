@@ -109,16 +109,18 @@ ImagePtr makeVariant(const ImagePtr& image, const VariantRecipe& r) {
 
 Result<std::string> decodeQRFromImageRobust(const ImagePtr& image) {
     if (!image || image->empty()) return Fail(ErrImageUnreadable());
-    ImagePtr normalized = normalizeQRDecodeImage(image);
-    if (!normalized) return Fail(ErrImageUnreadable());
-    for (const VariantRecipe& recipe : variantPlan(normalized->width, normalized->height)) {
-        ImagePtr variant = makeVariant(normalized, recipe);
-        if (!variant) continue;
+    std::optional<std::string> found;
+    visitQRImageVariants(normalizeQRDecodeImage(image), [&](const ImagePtr& variant) {
         for (bool inverted : {false, true}) {
-            if (Result<std::string> text = tryDecodeQRImage(*variant, inverted)) return text;
+            if (Result<std::string> text = tryDecodeQRImage(*variant, inverted)) {
+                found = std::move(*text);
+                return true;
+            }
         }
-    }
-    return Fail(ErrQRNotFound());
+        return false;
+    });
+    if (!found) return Fail(ErrQRNotFound());
+    return *found;
 }
 
 ImagePtr normalizeQRDecodeImage(const ImagePtr& image) {
@@ -127,12 +129,21 @@ ImagePtr normalizeQRDecodeImage(const ImagePtr& image) {
     return image;
 }
 
+bool visitQRImageVariants(const ImagePtr& image, const std::function<bool(const ImagePtr&)>& visit) {
+    if (!image) return false;
+    for (const VariantRecipe& recipe : variantPlan(image->width, image->height)) {
+        ImagePtr variant = makeVariant(image, recipe);
+        if (variant && visit(variant)) return true;
+    }
+    return false;
+}
+
 std::vector<ImagePtr> qrImageVariants(const ImagePtr& image) {
     std::vector<ImagePtr> variants;
-    if (!image) return variants;
-    for (const VariantRecipe& recipe : variantPlan(image->width, image->height)) {
-        if (ImagePtr v = makeVariant(image, recipe)) variants.push_back(std::move(v));
-    }
+    visitQRImageVariants(image, [&](const ImagePtr& v) {
+        variants.push_back(v);
+        return false;
+    });
     return variants;
 }
 

@@ -6,6 +6,7 @@
 // single-code reader and then with the multi-code reader.
 #pragma once
 
+#include <functional>
 #include <istream>
 #include <string>
 #include <string_view>
@@ -32,6 +33,9 @@ Result<std::string> decodeQRFromImageRobust(const ImagePtr& image);
 
 ImagePtr normalizeQRDecodeImage(const ImagePtr& image);
 std::vector<ImagePtr> qrImageVariants(const ImagePtr& image);
+// The same variants in the same order, each made only when reached, handed
+// to `visit` until it returns true (then the result is true).
+bool visitQRImageVariants(const ImagePtr& image, const std::function<bool(const ImagePtr&)>& visit);
 Result<std::string> tryDecodeQRImage(const Image& image, bool inverted);
 Result<std::string> decodeQRBitmap(const BitMatrix& bitmap);
 Result<std::string> decodeQRBitmapMulti(const BitMatrix& bitmap);
