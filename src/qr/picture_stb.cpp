@@ -1,5 +1,6 @@
 // stb_image, limited to the four formats we accept from it and to pictures
 // of at most kMaxImagePixels.
+#include <cstdlib>
 #include <cstring>
 
 #include "qr/image_decode.h"
@@ -32,6 +33,9 @@ std::optional<Image> decodeWithStb(std::string_view data) {
     int len = int(data.size());
     int w = 0, h = 0, channels = 0;
     if (!stbi_info_from_memory(bytes, len, &w, &h, &channels)) return std::nullopt;
+    // stb reports a top-down BMP's height as it is stored: negative.
+    w = std::abs(w);
+    h = std::abs(h);
     if (w <= 0 || h <= 0 || (long long)w * h > kMaxImagePixels) return std::nullopt;
     stbi_uc* pixels = stbi_load_from_memory(bytes, len, &w, &h, &channels, 4);
     if (!pixels) return std::nullopt;
