@@ -111,7 +111,7 @@ std::optional<Image> fromDropList() {
     std::wstring name(size_t(len) + 1, L'\0');
     UINT got = DragQueryFileW(drop, 0, name.data(), len + 1);
     name.resize(got);
-    std::string path = Trimmed(Narrow(name));
+    std::string path = Trimmed(win::Narrow(name));
     if (!IsLikelyImageFilename(path)) return std::nullopt;
     std::ifstream in(PathFromUtf8(path), std::ios::binary);
     if (!in) return std::nullopt;

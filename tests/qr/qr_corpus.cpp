@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <fstream>
+#include <numbers>
 #include <sstream>
 #include <stdexcept>
 
@@ -14,7 +15,7 @@
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmissing-field-initializers"
 #pragma GCC diagnostic ignored "-Wunused-function"
-#include <stb/stb_image_write.h>
+#include <stb_image_write.h>
 #pragma GCC diagnostic pop
 
 namespace ovrin::qr::corpus {
@@ -104,7 +105,7 @@ Image resizeBilinear(const Image& img, int width, int height) {
 }
 
 Image rotate(const Image& img, double degrees) {
-    double a = degrees * M_PI / 180, c = std::cos(a), s = std::sin(a);
+    double a = degrees * std::numbers::pi / 180, c = std::cos(a), s = std::sin(a);
     int w = int(std::ceil(std::abs(img.width * c) + std::abs(img.height * s)));
     int h = int(std::ceil(std::abs(img.width * s) + std::abs(img.height * c)));
     Image out(w, h);
