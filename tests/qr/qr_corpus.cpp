@@ -266,10 +266,19 @@ std::string encodeJPEG(const Image& img, int quality) {
     return out;
 }
 
-std::vector<Case> buildCorpus() {
+const std::vector<std::string>& corpusGroups() {
+    static const std::vector<std::string> groups = {
+        "clean", "scale-down", "scale-up", "rotation", "perspective", "blur", "noise", "jpeg", "low-contrast",
+        "inverted", "mirrored", "screenshot", "modes", "two-codes", "no-code"};
+    return groups;
+}
+
+std::vector<Case> buildCorpus(const std::string& only) {
     std::vector<Case> cases;
-    auto add = [&](std::string group, std::string name, Image img, std::string expected) {
-        cases.push_back(Case{std::move(group), std::move(name), std::move(img), std::move(expected)});
+    // Pictures are made only for the group asked for (all when empty).
+    auto add = [&](const std::string& group, std::string name, auto make, std::string expected) {
+        if (!only.empty() && group != only) return;
+        cases.push_back(Case{group, std::move(name), make(), std::move(expected)});
     };
     const char* levels[] = {"L", "M", "Q", "H"};
     for (const char* l : levels) {
@@ -279,30 +288,34 @@ std::vector<Case> buildCorpus() {
             std::string text = loadExpected(name);
             int px = base == "sub-" ? 6 : 4;
             Image clean = render(s, px);
-            add("clean", name, clean, text);
-            add("scale-down", name, resizeBilinear(clean, clean.width * 2 / (px + 1) + 1, clean.width * 2 / (px + 1) + 1), text);
-            add("scale-up", name, resizeBilinear(render(s, 1), (s.size + 8) * 7 + 3, (s.size + 8) * 7 + 3), text);
-            add("rotation", name + "@17", rotate(clean, 17), text);
-            add("rotation", name + "@135", rotate(clean, 135), text);
-            add("perspective", name, perspective(clean, 0.08), text);
-            add("blur", name, blur(clean, px * 0.45), text);
-            add("noise", name, noise(clean, 70, 7), text);
-            add("jpeg", name, jpegArtefacts(resizeBilinear(clean, clean.width * 3 / 4, clean.width * 3 / 4), 25), text);
-            add("low-contrast", name, lowContrast(clean, 110, 150), text);
-            add("inverted", name, invert(clean), text);
-            add("mirrored", name, mirror(clean), text);
-            add("screenshot", name, phoneScreenshot(render(s, base == "sub-" ? 10 : 5), 11), text);
+            add("clean", name, [&] { return clean; }, text);
+            int down = clean.width * 2 / (px + 1) + 1, up = (s.size + 8) * 7 + 3;
+            add("scale-down", name, [&] { return resizeBilinear(clean, down, down); }, text);
+            add("scale-up", name, [&] { return resizeBilinear(render(s, 1), up, up); }, text);
+            add("rotation", name + "@17", [&] { return rotate(clean, 17); }, text);
+            add("rotation", name + "@135", [&] { return rotate(clean, 135); }, text);
+            add("perspective", name, [&] { return perspective(clean, 0.08); }, text);
+            add("blur", name, [&] { return blur(clean, px * 0.45); }, text);
+            add("noise", name, [&] { return noise(clean, 70, 7); }, text);
+            int small = clean.width * 3 / 4;
+            add("jpeg", name, [&] { return jpegArtefacts(resizeBilinear(clean, small, small), 25); }, text);
+            add("low-contrast", name, [&] { return lowContrast(clean, 110, 150); }, text);
+            add("inverted", name, [&] { return invert(clean); }, text);
+            add("mirrored", name, [&] { return mirror(clean); }, text);
+            add("screenshot", name, [&] { return phoneScreenshot(render(s, base == "sub-" ? 10 : 5), 11); }, text);
         }
     }
     for (const char* name : {"numeric", "alphanumeric", "utf8", "latin1", "kanji", "padded"})
-        add("modes", name, render(loadSymbol(name), 5), loadExpected(name));
-    Image two = canvas(1500, 800, 5);
-    Image first = render(loadSymbol("sub-M"), 6), second = render(loadSymbol("second"), 6);
-    paste(two, first, 40, 120);
-    paste(two, second, 1500 - second.width - 40, 120);
-    add("two-codes", "sub-M+second", two, loadExpected("sub-M"));
-    add("no-code", "screenshot", canvas(1080, 2340, 3), "");
-    add("no-code", "spaces", render(loadSymbol("spaces"), 6), "");
+        add("modes", name, [&] { return render(loadSymbol(name), 5); }, loadExpected(name));
+    add("two-codes", "sub-M+second", [] {
+            Image two = canvas(1500, 800, 5);
+            Image first = render(loadSymbol("sub-M"), 6), second = render(loadSymbol("second"), 6);
+            paste(two, first, 40, 120);
+            paste(two, second, 1500 - second.width - 40, 120);
+            return two;
+        }, loadExpected("sub-M"));
+    add("no-code", "screenshot", [&] { return canvas(1080, 2340, 3); }, "");
+    add("no-code", "spaces", [&] { return render(loadSymbol("spaces"), 6); }, "");
     return cases;
 }
 

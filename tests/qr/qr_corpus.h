@@ -48,7 +48,9 @@ struct Case {
     std::string expected;  // empty: no code should be found
 };
 
-// The whole corpus, deterministic.
-std::vector<Case> buildCorpus();
+// The transformation classes, in the order the corpus lists them.
+const std::vector<std::string>& corpusGroups();
+// The corpus (only the group `only` when given), deterministic.
+std::vector<Case> buildCorpus(const std::string& only = "");
 
 }  // namespace ovrin::qr::corpus

@@ -2,6 +2,7 @@
 // errors and hostile picture data.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -44,11 +45,12 @@ private:
     std::filesystem::path path_;
 };
 
-TEST(QRDecode, CorpusPicturesDecodeToTheirText) {
-    // Classes the reader must master; perspective is measured by the
-    // benchmark, where it is not yet on par (see the bench table).
-    for (const corpus::Case& c : corpus::buildCorpus()) {
-        if (c.group == "perspective" || c.group == "blur") continue;
+// Every picture of a transformation class decodes to its text. Perspective
+// and blur are measured by the benchmark, where ours is not yet on par.
+class QRCorpus : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(QRCorpus, PicturesDecodeToTheirText) {
+    for (const corpus::Case& c : corpus::buildCorpus(GetParam())) {
         SCOPED_TRACE(c.group + "/" + c.name);
         Result<std::string> text = decodeQRFromImageRobust(shared(c.image));
         if (c.expected.empty()) {
@@ -60,6 +62,16 @@ TEST(QRDecode, CorpusPicturesDecodeToTheirText) {
         }
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Groups, QRCorpus,
+                         ::testing::Values("clean", "scale-down", "scale-up", "rotation", "noise", "jpeg",
+                                           "low-contrast", "inverted", "mirrored", "screenshot", "modes",
+                                           "two-codes", "no-code"),
+                         [](const auto& info) {
+                             std::string name = info.param;
+                             std::replace(name.begin(), name.end(), '-', '_');
+                             return name;
+                         });
 
 TEST(QRDecode, TwoCodesGiveOneOfThem) {
     Image two = corpus::canvas(1500, 800, 5);
@@ -217,6 +229,23 @@ TEST(QRDecode, TIFFAndWebPDecode) {
     EXPECT_EQ(DecodeQRFromFile(path).value_or("?"), expected);
 }
 #endif
+
+TEST(QRDecode, PictureFilesOfEveryCodecPath) {
+    std::string expected = corpus::loadExpected("sub-M");
+    for (const char* ext : {".png", ".tif"}) {
+        Result<std::string> text = DecodeQRFromFile(corpus::corpusDir() + "/sub-M" + ext);
+        ASSERT_TRUE(text) << ext << ": " << text.error().message();
+        EXPECT_EQ(*text, expected);
+    }
+    Result<std::string> webp = DecodeQRFromFile(corpus::corpusDir() + "/sub-M.webp");
+#ifdef _WIN32
+    // Through WIC, which has no WebP decoder on Windows 7 or under Wine.
+    ASSERT_FALSE(webp);
+    EXPECT_TRUE(webp.error().is(ErrImageUnreadable()));
+#else
+    EXPECT_EQ(webp.value_or("?"), expected);
+#endif
+}
 
 TEST(QRDecode, HostilePictureDataNeverCrashes) {
     std::mt19937 rng(1234);

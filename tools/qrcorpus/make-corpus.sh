@@ -42,3 +42,9 @@ code kanji "漢字のテスト" -l M -k -- "$kanji"
 code padded "https://sub.example.com/s/abc" -l M -- "  https://sub.example.com/s/abc  "
 code spaces "" -l M -8 -- "      "
 code second "https://second.example.org/sub/xyz" -l M -- "https://second.example.org/sub/xyz"
+
+# The same code as picture files in the formats decoded by the platform's own
+# codecs (TIFF, WebP), made with qrencode and ImageMagick.
+qrencode -l M -s 5 -o "$out/sub-M.png" -- "$sub"
+convert "$out/sub-M.png" "$out/sub-M.tif"
+convert "$out/sub-M.png" -define webp:lossless=true "$out/sub-M.webp"
