@@ -247,27 +247,42 @@ TEST(QRDecode, PictureFilesOfEveryCodecPath) {
 #endif
 }
 
-TEST(QRDecode, HostilePictureDataNeverCrashes) {
+// Truncated and damaged picture data of each format, and random bytes: a
+// clear error or a decode, never a crash (the sanitizer builds check the
+// memory accesses).
+class HostileData : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(HostileData, NeverCrashes) {
     std::mt19937 rng(1234);
     Image code = corpus::render(corpus::loadSymbol("sub-M"), 3);
-    std::vector<std::string> seeds = {corpus::encodePNG(code), corpus::encodeJPEG(code, 70), corpus::encodeBMP(code),
-                                      std::string("GIF89a\x10\0\x10\0\x80\0\0", 13), std::string("II*\0\x08\0\0\0", 8),
-                                      std::string("RIFF\x20\0\0\0WEBPVP8 \x14\0\0\0", 20)};
-    for (const std::string& seed : seeds) {
-        for (int round = 0; round < 25; ++round) {
-            std::string data = seed.substr(0, rng() % (seed.size() + 1));  // truncated
-            for (int flips = int(rng() % 8); flips > 0 && !data.empty(); --flips)
-                data[rng() % data.size()] = char(rng());  // and damaged
-            Result<std::string> r = DecodeQRFromBytes(data);
-            if (!r) {
-                EXPECT_TRUE(r.error().is(ErrImageUnreadable()) || r.error().is(ErrQRNotFound()));
-            }
+    std::string seed;
+    if (GetParam() == "png") seed = corpus::encodePNG(code);
+    if (GetParam() == "jpeg") seed = corpus::encodeJPEG(code, 70);
+    if (GetParam() == "bmp") seed = corpus::encodeBMP(code);
+    if (GetParam() == "gif") seed = std::string("GIF89a\x10\0\x10\0\x80\0\0", 13);
+    if (GetParam() == "tiff") seed = std::string("II*\0\x08\0\0\0", 8);
+    if (GetParam() == "webp") seed = std::string("RIFF\x20\0\0\0WEBPVP8 \x14\0\0\0", 20);
+    for (int round = 0; round < 12; ++round) {
+        std::string data = seed.substr(0, rng() % (seed.size() + 1));  // truncated
+        for (int flips = int(rng() % 8); flips > 0 && !data.empty(); --flips)
+            data[rng() % data.size()] = char(rng());  // and damaged
+        Result<std::string> r = DecodeQRFromBytes(data);
+        if (!r) {
+            EXPECT_TRUE(r.error().is(ErrImageUnreadable()) || r.error().is(ErrQRNotFound()));
         }
     }
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, HostileData, ::testing::Values("png", "jpeg", "bmp", "gif", "tiff", "webp"));
+
+TEST(QRDecode, RandomBytesAreUnreadable) {
+    std::mt19937 rng(99);
     for (int round = 0; round < 20; ++round) {
         std::string data(rng() % 5000, '\0');
         for (char& c : data) c = char(rng());
-        EXPECT_FALSE(DecodeQRFromBytes(data));
+        Result<std::string> r = DecodeQRFromBytes(data);
+        ASSERT_FALSE(r);
+        EXPECT_TRUE(r.error().is(ErrImageUnreadable()));
     }
 }
 

@@ -18,11 +18,11 @@ bool darkAt(const BitMatrix& m, Point p) {
 }
 
 // Best match of the 5x5 alignment pattern (dark ring, light ring, dark
-// centre) near `estimate`, with module steps `u` (along the top edge) and
-// `v` (down the left edge). Nothing when no place matches well.
-std::optional<Point> findAlignmentPattern(const BitMatrix& m, Point estimate, Point u, Point v, double module) {
-    double radius = std::max(5.0 * module, 6.0);
-    double step = std::max(1.0, module / 3.0);
+// centre) within `radius` of `estimate`, with module steps `u` (along the
+// top edge) and `v` (down the left edge). Nothing when no place matches
+// well.
+std::optional<Point> matchAlignmentPattern(const BitMatrix& m, Point estimate, Point u, Point v, double radius,
+                                           double step) {
     int bestScore = -1;
     Point best{};
     double bestDistance = 0;
@@ -53,6 +53,86 @@ std::optional<Point> findAlignmentPattern(const BitMatrix& m, Point estimate, Po
     }
     if (bestScore < 23) return std::nullopt;
     return best;
+}
+
+// The alignment pattern near its affine estimate; a strongly tilted symbol
+// moves it several modules away, so a wider area is searched second.
+std::optional<Point> findAlignmentPattern(const BitMatrix& m, Point estimate, Point u, Point v, double module) {
+    double step = std::max(1.0, module / 3.0);
+    for (double modules : {5.0, 9.0}) {
+        if (std::optional<Point> p = matchAlignmentPattern(m, estimate, u, v, std::max(modules * module, 6.0), step))
+            return p;
+    }
+    return std::nullopt;
+}
+
+// The affine map through three point pairs.
+PerspectiveTransform affineThrough(Point f0, Point f1, Point f2, Point t0, Point t1, Point t2) {
+    Point from[4] = {f0, f1, f1 + f2 - f0, f2}, to[4] = {t0, t1, t1 + t2 - t0, t2};
+    return PerspectiveTransform::quadToQuad(from, to);
+}
+
+// Larger symbols carry a grid of alignment patterns. They are looked for
+// one by one, nearest to the top-left finder first, each where the three
+// nearest points already known put it; then one transform is fitted to
+// every point found. A tilted symbol's modules otherwise drift far from
+// the three finders.
+std::optional<PerspectiveTransform> refineWithAlignmentPatterns(const BitMatrix& m, int version, Point tl, Point tr,
+                                                                Point bl) {
+    std::vector<int> centers = alignmentPatternCenters(version);
+    if (centers.size() < 3) return std::nullopt;
+    int dim = dimensionOfVersion(version);
+    std::vector<Point> from = {{3.5, 3.5}, {dim - 3.5, 3.5}, {3.5, dim - 3.5}}, to = {tl, tr, bl};
+    std::vector<Point> pending;
+    size_t last = centers.size() - 1;
+    for (size_t i = 0; i < centers.size(); ++i)
+        for (size_t j = 0; j < centers.size(); ++j)
+            if (!((i == 0 && j == 0) || (i == 0 && j == last) || (i == last && j == 0)))
+                pending.push_back(Point{centers[j] + 0.5, centers[i] + 0.5});
+    std::stable_sort(pending.begin(), pending.end(), [](Point a, Point b) { return a.x + a.y < b.x + b.y; });
+
+    std::vector<size_t> order;
+    for (Point q : pending) {
+        order.resize(from.size());
+        for (size_t k = 0; k < order.size(); ++k) order[k] = k;
+        std::sort(order.begin(), order.end(),
+                  [&](size_t a, size_t b) { return distance(from[a], q) < distance(from[b], q); });
+        // The nearest two, and the nearest third point off their line.
+        size_t a = order[0], b = order[1], c = order.size();
+        for (size_t k = 2; k < order.size(); ++k) {
+            Point ab = from[b] - from[a], ac = from[order[k]] - from[a];
+            if (std::abs(cross(ab, ac)) > 0.3 * std::hypot(ab.x, ab.y) * std::hypot(ac.x, ac.y)) {
+                c = order[k];
+                break;
+            }
+        }
+        if (c == order.size()) continue;
+        PerspectiveTransform local = affineThrough(from[a], from[b], from[c], to[a], to[b], to[c]);
+        Point p = local.map(q);
+        Point u = local.map(q + Point{1, 0}) - p, v = local.map(q + Point{0, 1}) - p;
+        double module = (std::hypot(u.x, u.y) + std::hypot(v.x, v.y)) / 2;
+        if (!std::isfinite(module) || module <= 0) continue;
+        if (std::optional<Point> hit = matchAlignmentPattern(m, p, u, v, 2.5 * module, std::max(0.5, module / 4))) {
+            from.push_back(q);
+            to.push_back(*hit);
+        }
+    }
+    if (from.size() < 6) return std::nullopt;
+    // A data area can look like an alignment pattern: fit, drop the points
+    // far from the fit, fit again.
+    std::optional<PerspectiveTransform> first = PerspectiveTransform::fit(from, to);
+    if (!first) return std::nullopt;
+    std::vector<Point> keptFrom, keptTo;
+    for (size_t i = 0; i < from.size(); ++i) {
+        Point p = first->map(from[i]);
+        Point u = first->map(from[i] + Point{1, 0}) - p;
+        if (i < 3 || distance(p, to[i]) <= std::hypot(u.x, u.y)) {
+            keptFrom.push_back(from[i]);
+            keptTo.push_back(to[i]);
+        }
+    }
+    if (keptFrom.size() < 6) return std::nullopt;
+    return PerspectiveTransform::fit(keptFrom, keptTo);
 }
 
 }  // namespace
@@ -160,7 +240,7 @@ std::vector<int> candidateDimensions(const BitMatrix& image, const FinderPattern
 }
 
 std::optional<BitMatrix> sampleSymbol(const BitMatrix& image, const FinderPattern& tl, const FinderPattern& tr,
-                                      const FinderPattern& bl, int dimension) {
+                                      const FinderPattern& bl, int dimension, bool refine) {
     int version = versionOfDimension(dimension);
     if (version == 0) return std::nullopt;
     double span = dimension - 7;
@@ -188,6 +268,12 @@ std::optional<BitMatrix> sampleSymbol(const BitMatrix& image, const FinderPatter
         }
     }
     PerspectiveTransform t = PerspectiveTransform::quadToQuad(from, to);
+    if (refine) {
+        std::optional<PerspectiveTransform> refined =
+            refineWithAlignmentPatterns(image, version, tl.center, tr.center, bl.center);
+        if (!refined) return std::nullopt;
+        t = *refined;
+    }
 
     BitMatrix grid(dimension, dimension);
     int outside = 0;

@@ -27,8 +27,11 @@ std::vector<int> candidateDimensions(const BitMatrix& image, const FinderPattern
                                      const FinderPattern& bottomLeft);
 
 // The module grid, or nothing when the symbol falls far outside the image.
+// With `refine`, the transform is fitted again to the symbol's alignment
+// pattern grid (versions 7 and up; nothing for smaller ones or when too few
+// of them are found).
 std::optional<BitMatrix> sampleSymbol(const BitMatrix& image, const FinderPattern& topLeft,
                                       const FinderPattern& topRight, const FinderPattern& bottomLeft,
-                                      int dimension);
+                                      int dimension, bool refine);
 
 }  // namespace ovrin::qr

@@ -3,6 +3,8 @@
 #pragma once
 
 #include <cmath>
+#include <optional>
+#include <vector>
 
 namespace ovrin::qr {
 
@@ -22,6 +24,9 @@ public:
     // The transform taking the quadrilateral `from` (corners in order
     // p0, p1, p2, p3 around the shape) onto `to`.
     static PerspectiveTransform quadToQuad(const Point from[4], const Point to[4]);
+    // The least-squares transform taking each from[i] near to[i] (at least
+    // four pairs, not all on a line); nothing when the fit is degenerate.
+    static std::optional<PerspectiveTransform> fit(const std::vector<Point>& from, const std::vector<Point>& to);
 
     Point map(Point p) const {
         double w = m_[0][2] * p.x + m_[1][2] * p.y + m_[2][2];

@@ -16,9 +16,13 @@ namespace {
 constexpr size_t kMaxFinders = 24;
 constexpr size_t kMaxTriples = 60;
 constexpr size_t kMaxTriplesQuick = 15;
+// Only the best-formed triples get the costly refined sampling.
+constexpr size_t kMaxRefinedTriples = 3;
 
+// `refine` also tries the transform fitted to the alignment pattern grid,
+// which reads tilted large symbols but costs more.
 std::optional<std::string> decodeTriple(const BitMatrix& image, const std::vector<FinderPattern>& finders,
-                                        const FinderTriple& t) {
+                                        const FinderTriple& t, bool refine) {
     const FinderPattern& tl = finders[size_t(t.topLeft)];
     const FinderPattern& tr = finders[size_t(t.topRight)];
     const FinderPattern& bl = finders[size_t(t.bottomLeft)];
@@ -28,14 +32,17 @@ std::optional<std::string> decodeTriple(const BitMatrix& image, const std::vecto
         int dim = dims[i];
         if (std::find(tried.begin(), tried.end(), dim) != tried.end()) continue;
         tried.push_back(dim);
-        std::optional<BitMatrix> grid = sampleSymbol(image, tl, tr, bl, dim);
-        if (!grid) continue;
-        SymbolDecode d = decodeSymbol(*grid);
-        if (d.text) return d.text;
-        if (d.versionFromInfo) dims.push_back(dimensionOfVersion(d.versionFromInfo));
-        SymbolDecode m = decodeSymbol(grid->transposed());
-        if (m.text) return m.text;
-        if (m.versionFromInfo) dims.push_back(dimensionOfVersion(m.versionFromInfo));
+        for (bool refined : {false, true}) {
+            if (refined && !refine) break;
+            std::optional<BitMatrix> grid = sampleSymbol(image, tl, tr, bl, dim, refined);
+            if (!grid) continue;
+            SymbolDecode d = decodeSymbol(*grid);
+            if (d.text) return d.text;
+            if (d.versionFromInfo) dims.push_back(dimensionOfVersion(d.versionFromInfo));
+            SymbolDecode m = decodeSymbol(grid->transposed());
+            if (m.text) return m.text;
+            if (m.versionFromInfo) dims.push_back(dimensionOfVersion(m.versionFromInfo));
+        }
     }
     return std::nullopt;
 }
@@ -58,7 +65,8 @@ std::optional<std::string> decodeQR(const BitMatrix& image, const DecodeHints& h
     std::vector<FinderTriple> triples = finderTriples(finders);
     size_t limit = hints.tryHarder ? kMaxTriples : kMaxTriplesQuick;
     for (size_t i = 0; i < triples.size() && i < limit; ++i) {
-        if (std::optional<std::string> text = decodeTriple(image, finders, triples[i])) return text;
+        if (std::optional<std::string> text = decodeTriple(image, finders, triples[i], i < kMaxRefinedTriples))
+            return text;
     }
     return std::nullopt;
 }
@@ -74,7 +82,7 @@ std::vector<std::string> decodeAllQR(const BitMatrix& image, const DecodeHints& 
     for (const FinderTriple& t : triples) {
         if (used[size_t(t.topLeft)] || used[size_t(t.topRight)] || used[size_t(t.bottomLeft)]) continue;
         if (++tried > limit) break;
-        if (std::optional<std::string> text = decodeTriple(image, finders, t)) {
+        if (std::optional<std::string> text = decodeTriple(image, finders, t, tried <= kMaxRefinedTriples)) {
             used[size_t(t.topLeft)] = used[size_t(t.topRight)] = used[size_t(t.bottomLeft)] = true;
             texts.push_back(std::move(*text));
         }
