@@ -17,6 +17,8 @@ bool darkAt(const BitMatrix& m, Point p) {
     return m.get(x, y);
 }
 
+constexpr int kMaxAlignmentMisses = 2;
+
 // Best match of the 5x5 alignment pattern (dark ring, light ring, dark
 // centre) within `radius` of `estimate`, with module steps `u` (along the
 // top edge) and `v` (down the left edge). Nothing when no place matches
@@ -30,17 +32,18 @@ std::optional<Point> matchAlignmentPattern(const BitMatrix& m, Point estimate, P
         for (double dx = -radius; dx <= radius; dx += step) {
             Point c{estimate.x + dx, estimate.y + dy};
             // Under perspective the modules near this corner are larger or
-            // smaller than the finders suggest; a few scales cover that.
+            // smaller than the finders suggest; a few scales cover that. A
+            // scale is given up at the third mismatch, as 23 of 25 must match.
             int score = 0;
             for (double scale : {1.0, 1.2, 0.85, 1.4}) {
-                int s = 0;
-                for (int j = -2; j <= 2; ++j) {
-                    for (int i = -2; i <= 2; ++i) {
+                int misses = 0;
+                for (int j = -2; j <= 2 && misses <= kMaxAlignmentMisses; ++j) {
+                    for (int i = -2; i <= 2 && misses <= kMaxAlignmentMisses; ++i) {
                         bool wantDark = std::max(std::abs(i), std::abs(j)) != 1;
-                        s += darkAt(m, c + u * (i * scale) + v * (j * scale)) == wantDark ? 1 : 0;
+                        misses += darkAt(m, c + u * (i * scale) + v * (j * scale)) == wantDark ? 0 : 1;
                     }
                 }
-                score = std::max(score, s);
+                score = std::max(score, 25 - misses);
                 if (score == 25) break;
             }
             double dist = dx * dx + dy * dy;
@@ -51,7 +54,7 @@ std::optional<Point> matchAlignmentPattern(const BitMatrix& m, Point estimate, P
             }
         }
     }
-    if (bestScore < 23) return std::nullopt;
+    if (bestScore < 25 - kMaxAlignmentMisses) return std::nullopt;
     return best;
 }
 

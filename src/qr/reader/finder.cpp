@@ -10,18 +10,23 @@ namespace {
 
 using Runs = std::array<int, 5>;
 
+// Blur and ink spread move every dark/light edge by about the same amount,
+// which makes dark runs longer and light runs shorter. The distances from
+// one edge to the next edge of the same kind (a dark run plus its light
+// neighbour) do not change, so those are compared with the 2:4:4:2 they
+// have in a finder.
 bool hasFinderRatio(const Runs& runs, double tolerance) {
     int total = 0;
     for (int r : runs) {
         if (r == 0) return false;
         total += r;
     }
-    if (total < 7) return false;
-    double module = total / 7.0;
-    double slack = module * tolerance;
-    return std::abs(runs[0] - module) < slack && std::abs(runs[1] - module) < slack &&
-           std::abs(runs[2] - 3 * module) < 3 * slack && std::abs(runs[3] - module) < slack &&
-           std::abs(runs[4] - module) < slack;
+    if (total < 7 || runs[2] < runs[1] || runs[2] < runs[3]) return false;
+    double module = (runs[0] + 2.0 * runs[1] + 2.0 * runs[2] + 2.0 * runs[3] + runs[4]) / 12;
+    double slack = module * tolerance * 1.2;
+    return std::abs(runs[0] + runs[1] - 2 * module) < slack && std::abs(runs[3] + runs[4] - 2 * module) < slack &&
+           std::abs(runs[1] + runs[2] - 4 * module) < 1.5 * slack &&
+           std::abs(runs[2] + runs[3] - 4 * module) < 1.5 * slack;
 }
 
 int sum(const Runs& runs) { return runs[0] + runs[1] + runs[2] + runs[3] + runs[4]; }

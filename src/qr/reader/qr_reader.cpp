@@ -32,8 +32,11 @@ std::optional<std::string> decodeTriple(const BitMatrix& image, const std::vecto
         int dim = dims[i];
         if (std::find(tried.begin(), tried.end(), dim) != tried.end()) continue;
         tried.push_back(dim);
+        bool promising = false;
         for (bool refined : {false, true}) {
-            if (refined && !refine) break;
+            // The refined sampling is costly; it is tried only for a grid
+            // whose format information already read.
+            if (refined && !(refine && promising)) break;
             std::optional<BitMatrix> grid = sampleSymbol(image, tl, tr, bl, dim, refined);
             if (!grid) continue;
             SymbolDecode d = decodeSymbol(*grid);
@@ -42,6 +45,7 @@ std::optional<std::string> decodeTriple(const BitMatrix& image, const std::vecto
             SymbolDecode m = decodeSymbol(grid->transposed());
             if (m.text) return m.text;
             if (m.versionFromInfo) dims.push_back(dimensionOfVersion(m.versionFromInfo));
+            promising = d.formatFound || m.formatFound;
         }
     }
     return std::nullopt;

@@ -103,6 +103,7 @@ SymbolDecode decodeSymbol(const BitMatrix& grid) {
     }
     std::optional<FormatInfo> format = readFormat(grid);
     if (!format) return result;
+    result.formatFound = true;
     BlockLayout layout = blockLayout(version, format->level);
     std::vector<uint8_t> raw = readCodewords(grid, version, format->mask, layout.totalCodewords);
     std::optional<std::vector<uint8_t>> data = correctBlocks(raw, layout);

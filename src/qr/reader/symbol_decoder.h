@@ -15,6 +15,8 @@ struct SymbolDecode {
     // When the version information names another size than the grid's, the
     // version it names (the grid should be sampled again at that size); else 0.
     int versionFromInfo = 0;
+    // The format information read well: the grid is most likely a symbol.
+    bool formatFound = false;
 };
 
 // `grid` is dimension x dimension, one module per cell, row 0 at the top.
