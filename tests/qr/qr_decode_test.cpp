@@ -46,7 +46,8 @@ private:
 };
 
 // Every picture of a transformation class decodes to its text. Perspective
-// and blur are measured by the benchmark, where ours is not yet on par.
+// is measured by the benchmark only: one tilted version-35 symbol of it is
+// not read yet.
 class QRCorpus : public ::testing::TestWithParam<std::string> {};
 
 TEST_P(QRCorpus, PicturesDecodeToTheirText) {
@@ -64,7 +65,7 @@ TEST_P(QRCorpus, PicturesDecodeToTheirText) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Groups, QRCorpus,
-                         ::testing::Values("clean", "scale-down", "scale-up", "rotation", "noise", "jpeg",
+                         ::testing::Values("clean", "scale-down", "scale-up", "rotation", "blur", "noise", "jpeg",
                                            "low-contrast", "inverted", "mirrored", "screenshot", "modes",
                                            "two-codes", "no-code"),
                          [](const auto& info) {

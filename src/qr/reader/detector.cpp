@@ -58,11 +58,14 @@ std::optional<Point> matchAlignmentPattern(const BitMatrix& m, Point estimate, P
     return best;
 }
 
-// The alignment pattern near its affine estimate; a strongly tilted symbol
-// moves it several modules away, so a wider area is searched second.
-std::optional<Point> findAlignmentPattern(const BitMatrix& m, Point estimate, Point u, Point v, double module) {
-    double step = std::max(1.0, module / 3.0);
+// The alignment pattern near its affine estimate. A strongly tilted symbol
+// (its finders differ in size) moves it several modules away, so then a
+// wider area is searched second.
+std::optional<Point> findAlignmentPattern(const BitMatrix& m, Point estimate, Point u, Point v, double module,
+                                          bool tilted) {
+    double step = std::max(1.0, module / 2.5);
     for (double modules : {5.0, 9.0}) {
+        if (modules > 5 && !tilted) break;
         if (std::optional<Point> p = matchAlignmentPattern(m, estimate, u, v, std::max(modules * module, 6.0), step))
             return p;
     }
@@ -262,16 +265,19 @@ std::optional<BitMatrix> sampleSymbol(const BitMatrix& image, const FinderPatter
     // one and it can be found, else the parallelogram's corner.
     from[2] = {dimension - 3.5, dimension - 3.5};
     to[2] = tr.center + bl.center - tl.center;
-    if (version >= 2) {
+    if (version >= 2 && !refine) {
         double inset = dimension - 6.5 - 3.5;
         Point estimate = tl.center + u * inset + v * inset;
-        if (std::optional<Point> found = findAlignmentPattern(image, estimate, u, v, module)) {
+        double largest = std::max({tl.moduleSize, tr.moduleSize, bl.moduleSize});
+        double smallest = std::min({tl.moduleSize, tr.moduleSize, bl.moduleSize});
+        if (std::optional<Point> found = findAlignmentPattern(image, estimate, u, v, module, largest > smallest * 1.1)) {
             from[2] = {dimension - 6.5, dimension - 6.5};
             to[2] = *found;
         }
     }
     PerspectiveTransform t = PerspectiveTransform::quadToQuad(from, to);
     if (refine) {
+        // The refinement finds the alignment patterns itself.
         std::optional<PerspectiveTransform> refined =
             refineWithAlignmentPatterns(image, version, tl.center, tr.center, bl.center);
         if (!refined) return std::nullopt;
