@@ -1,0 +1,36 @@
+#include "qr/image_decode.h"
+
+#include <optional>
+
+#include "qr/errors.h"
+#include "qr/picture_codecs.h"
+
+namespace ovrin::qr {
+
+PictureFormat detectPictureFormat(std::string_view d) {
+    auto starts = [&](std::string_view magic, size_t at = 0) { return d.size() >= at + magic.size() && d.substr(at, magic.size()) == magic; };
+    if (starts("\x89PNG\r\n\x1a\n")) return PictureFormat::PNG;
+    if (starts("\xFF\xD8\xFF")) return PictureFormat::JPEG;
+    if (starts("GIF87a") || starts("GIF89a")) return PictureFormat::GIF;
+    if (starts("BM")) return PictureFormat::BMP;
+    if (starts(std::string_view("II*\0", 4)) || starts(std::string_view("MM\0*", 4))) return PictureFormat::TIFF;
+    if (starts("RIFF") && starts("WEBP", 8)) return PictureFormat::WebP;
+    return PictureFormat::Unknown;
+}
+
+Result<Image> decodeImageBytes(std::string_view data) {
+    std::optional<Image> image;
+    switch (detectPictureFormat(data)) {
+    case PictureFormat::PNG:
+    case PictureFormat::JPEG:
+    case PictureFormat::GIF:
+    case PictureFormat::BMP: image = decodeWithStb(data); break;
+    case PictureFormat::TIFF: image = decodeTIFF(data); break;
+    case PictureFormat::WebP: image = decodeWebP(data); break;
+    case PictureFormat::Unknown: break;
+    }
+    if (!image || image->empty()) return Fail(ErrImageUnreadable());
+    return std::move(*image);
+}
+
+}  // namespace ovrin::qr
