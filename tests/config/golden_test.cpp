@@ -39,7 +39,7 @@ class Golden : public ::testing::TestWithParam<GoldenCase> {};
 TEST_P(Golden, DocumentMatches) {
     const GoldenCase& c = GetParam();
     testing::TempDir data;
-    std::string rs = data.join("rs");
+    std::string rs = (data / "rs");
     if (c.ruleSets == RuleSets::Full) {
         ASSERT_TRUE(seedRuleSets(rs, "", bundledRuleSets()));
     }

@@ -20,7 +20,7 @@ public:
         EXPECT_TRUE(MakeDirs(rs()));
         for (const std::string& tag : tags) EXPECT_TRUE(WriteFileText(JoinPath(rs(), tag + ".srs"), "x"));
     }
-    std::string rs() const { return tmp_.join("rs"); }
+    std::string rs() const { return (tmp_ / "rs"); }
 
 private:
     testing::TempDir tmp_;
@@ -184,7 +184,7 @@ TEST(Routing, AllRuleSetsPresent) {
 
 TEST(LocalRuleSetEntries, PresenceAndPaths) {
     testing::TempDir tmp;
-    std::string rs = tmp.join("rs");
+    std::string rs = (tmp / "rs");
     ASSERT_TRUE(MakeDirs(JoinPath(rs, "geosite-cn.srs")));  // a directory does not count
     ASSERT_TRUE(WriteFileText(JoinPath(rs, "geoip-cn.srs"), ""));  // size plays no part
     ASSERT_TRUE(WriteFileText(JoinPath(rs, "geosite-jlc.srs"), "x"));

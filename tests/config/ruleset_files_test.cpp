@@ -19,8 +19,8 @@ std::string read(const std::string& path) { return ReadFileText(path).value_or("
 
 class Seeding : public ::testing::Test {
 protected:
-    std::string rs() const { return tmp_.join("rs"); }
-    std::string appRs() const { return tmp_.join("app-rs"); }
+    std::string rs() const { return (tmp_ / "rs"); }
+    std::string appRs() const { return (tmp_ / "app-rs"); }
     std::string at(std::string_view name) const { return JoinPath(rs(), name); }
 
     testing::TempDir tmp_;
@@ -105,22 +105,22 @@ TEST_F(Seeding, EmptyDirectoryArgumentDoesNothingAndWriteErrorsSurface) {
 TEST(MissingCriticalRuleSetFiles, EmptyDirectoriesAndMissing) {
     testing::TempDir tmp;
     EXPECT_EQ(MissingCriticalRuleSetFiles(""), criticalRuleSetFiles());
-    EXPECT_EQ(MissingCriticalRuleSetFiles(tmp.join("none")), criticalRuleSetFiles());
-    ASSERT_TRUE(WriteFileText(tmp.join("geosite-cn.srs"), "x"));
-    ASSERT_TRUE(WriteFileText(tmp.join("geosite-douyin.srs"), ""));
-    ASSERT_TRUE(MakeDirs(tmp.join("geoip-cn.srs")));
-    EXPECT_EQ(MissingCriticalRuleSetFiles(tmp.str()), (std::vector<std::string>{"geosite-douyin.srs", "geoip-cn.srs"}));
+    EXPECT_EQ(MissingCriticalRuleSetFiles((tmp / "none")), criticalRuleSetFiles());
+    ASSERT_TRUE(WriteFileText((tmp / "geosite-cn.srs"), "x"));
+    ASSERT_TRUE(WriteFileText((tmp / "geosite-douyin.srs"), ""));
+    ASSERT_TRUE(MakeDirs((tmp / "geoip-cn.srs")));
+    EXPECT_EQ(MissingCriticalRuleSetFiles(tmp.path()), (std::vector<std::string>{"geosite-douyin.srs", "geoip-cn.srs"}));
 }
 
 TEST(RefreshStamp, DecimalMillisecondsWithoutLineEnd) {
     testing::TempDir tmp;
-    EXPECT_FALSE(readRuleSetRefreshTime(tmp.str()));
-    ASSERT_TRUE(writeRuleSetRefreshTime(tmp.str(), 1781234567890));
-    EXPECT_EQ(read(tmp.join(".remote_refresh_at")), "1781234567890");
-    EXPECT_EQ(readRuleSetRefreshTime(tmp.str()).value(), 1781234567890);
+    EXPECT_FALSE(readRuleSetRefreshTime(tmp.path()));
+    ASSERT_TRUE(writeRuleSetRefreshTime(tmp.path(), 1781234567890));
+    EXPECT_EQ(read((tmp / ".remote_refresh_at")), "1781234567890");
+    EXPECT_EQ(readRuleSetRefreshTime(tmp.path()).value(), 1781234567890);
     for (const char* bad : {"", "12x", "abc", "99999999999999999999999"}) {
-        ASSERT_TRUE(WriteFileText(tmp.join(".remote_refresh_at"), bad));
-        EXPECT_FALSE(readRuleSetRefreshTime(tmp.str())) << bad;
+        ASSERT_TRUE(WriteFileText((tmp / ".remote_refresh_at"), bad));
+        EXPECT_FALSE(readRuleSetRefreshTime(tmp.path())) << bad;
     }
 }
 

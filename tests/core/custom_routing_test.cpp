@@ -16,7 +16,7 @@ using Lists = std::vector<std::string>;
 
 class CustomRoutingApp : public ::testing::Test {
 protected:
-    std::shared_ptr<Paths> paths() { return Paths::ForFolders(tmp_.join("app"), tmp_.join("ProgramData")); }
+    std::shared_ptr<Paths> paths() { return Paths::ForFolders((tmp_ / "app"), (tmp_ / "ProgramData")); }
 
     std::unique_ptr<App> newApp() {
         auto p = paths();
