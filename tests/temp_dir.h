@@ -24,16 +24,18 @@ public:
         path_ = std::filesystem::temp_directory_path() / name;
         std::filesystem::remove_all(path_);
         std::filesystem::create_directories(path_);
+        text_ = PathToUtf8(path_);
     }
     ~TempDir() {
         std::error_code ec;
         std::filesystem::remove_all(path_, ec);
     }
-    std::string str() const { return PathToUtf8(path_); }
-    std::string join(std::string_view name) const { return JoinPath(str(), name); }
+    const std::string& path() const { return text_; }
+    std::string operator/(std::string_view name) const { return JoinPath(text_, name); }
 
 private:
     std::filesystem::path path_;
+    std::string text_ = PathToUtf8(path_);
 };
 
 }  // namespace ovrin::testing

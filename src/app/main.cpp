@@ -7,8 +7,10 @@
 #include "app/modes.h"
 #include "core/app.h"
 #include "core/app_log.h"
+#include "core/proxy_cleanup.h"
 #include "core/version.h"
 #include "platform/platform.h"
+#include "session/single_instance.h"
 
 namespace {
 
@@ -24,6 +26,13 @@ template <class F>
 Deferred(F) -> Deferred<F>;
 
 int runDesktopClient() {
+    auto instance = session::AcquireSingleInstance();
+    if (!instance.first) {
+        session::NotifyAlreadyRunning();
+        return 0;
+    }
+    Deferred releaseInstance{instance.release};
+
     auto start = std::chrono::steady_clock::now();
     auto app = core::App::NewApp();
     if (!app) {
@@ -56,10 +65,11 @@ int main(int argc, char** argv) {
             std::fflush(stdout);
             return 0;
         case app::ModeKind::Cleanup:
+            core::CleanupForUninstall();
+            return 0;
         case app::ModeKind::ProxyWatch:
-            // The system-proxy watchdog arrives with the session control.
-            std::fputs("ovrinwin7: this mode is not built yet\n", stderr);
-            return 1;
+            core::RunProxyWatchMode(mode.watchPid);
+            return 0;
         case app::ModeKind::Desktop:
             break;
     }

@@ -4,12 +4,15 @@
 
 #include "base/fileio.h"
 #include "base/strings.h"
+#include "config/custom_domains.h"
 #include "config/profile.h"
 #include "core/app_log.h"
+#include "core/proxy_cleanup.h"
 #include "core/session_intent.h"
 #include "dns/dns_log.h"
 #include "dns/node_dns_disk_cache.h"
 #include "platform/platform.h"
+#include "session/system_proxy.h"
 
 namespace ovrin::core {
 
@@ -31,6 +34,7 @@ App::~App() {
 
 Result<std::unique_ptr<App>> App::NewAppWithPaths(std::shared_ptr<Paths> paths) {
     setAppLogPath(paths->AppLogPath);
+    connectSessionControl(*paths);
     if (auto st = paths->Ensure(); !st) return Fail(st.error());
 
     std::unique_ptr<App> app(new App(std::move(paths)));
@@ -49,8 +53,11 @@ Result<std::unique_ptr<App>> App::NewAppWithPaths(std::shared_ptr<Paths> paths) 
         stored = app->subscription;
     }
     if (!stored.empty()) std::thread([stored] { dns::WarmSubscriptionNodeDNSIfNeeded(stored); }).detach();
+    app->CleanupStaleState();
     return app;
 }
+
+void App::CleanupStaleState() { session::CleanupStaleSystemProxy(); }
 
 bool App::Running() const {
     std::lock_guard lock(mu);
@@ -180,8 +187,9 @@ void App::loadSettingsUnlocked() {
     latencyMs = s.LatencyTestTimeoutMs;
     autoConnectOnLaunch = s.AutoConnectOnLaunch;
     ipv6LeakProtection = s.IPv6LeakProtection;
-    customProxyDomains = s.CustomProxyDomains;
-    customDirectDomains = s.CustomDirectDomains;
+    auto lists = config::normalizeCustomRoutingLists(s.CustomDirectDomains, s.CustomProxyDomains);
+    customDirectDomains = std::move(lists.direct);
+    customProxyDomains = std::move(lists.proxy);
 }
 
 Status App::loadSubscriptionUnlocked() {

@@ -15,6 +15,7 @@
 
 #include "base/context.h"
 #include "base/error.h"
+#include "config/custom_domains.h"
 #include "core/paths.h"
 #include "core/settings.h"
 #include "dns/node_resolver.h"
@@ -80,8 +81,19 @@ public:
     void SetNodeResolverForTest(std::shared_ptr<dns::HostResolver> resolver);
 
     // ---- Custom routing domains ----
+    // Copies of the direct list and the proxy list, in that order.
+    std::pair<std::vector<std::string>, std::vector<std::string>> CustomRoutingDomains() const;
+    // Adds the domain in `input` to the proxy list (viaProxy) or the direct
+    // list, moving it from the other one, and saves the settings. Errors: the
+    // config::ErrCustomRouting* values, or the save failure (lists unchanged).
+    Status AddCustomRoutingDomain(std::string_view input, bool viaProxy);
+    // Removes `domain` (any case) from both lists and saves the settings.
+    Status RemoveCustomRoutingDomain(std::string_view domain);
 
     // ---- Session control ----
+    // Clears an enabled system proxy of ours that an earlier run left
+    // behind; another program's proxy is left alone.
+    void CleanupStaleState();
 
     // ---- Latency ----
 
@@ -95,6 +107,7 @@ private:
     Status saveSettingsUnlocked();
     Status saveSettings();
     void loadSettingsUnlocked();
+    Status storeCustomRoutingUnlocked(config::CustomRoutingLists lists);
     Status loadSubscriptionUnlocked();
     void persistSubscriptionUnlocked();
 

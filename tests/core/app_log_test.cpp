@@ -17,9 +17,9 @@ namespace {
 
 class AppLog : public ::testing::Test {
 protected:
-    void SetUp() override { setAppLogPath(dir.join("app.log")); }
+    void SetUp() override { setAppLogPath((dir / "app.log")); }
     void TearDown() override { setAppLogPath(""); }
-    std::string logText() { return ReadFileText(dir.join("app.log")).value_or(""); }
+    std::string logText() { return ReadFileText((dir / "app.log")).value_or(""); }
     testing::TempDir dir;
 };
 
@@ -33,7 +33,7 @@ TEST_F(AppLog, LineFormat) {
 TEST_F(AppLog, EmptyPathWritesNothing) {
     setAppLogPath("");
     AppLogf("lost");
-    EXPECT_FALSE(IsRegularFile(dir.join("app.log")));
+    EXPECT_FALSE(IsRegularFile((dir / "app.log")));
 }
 
 TEST_F(AppLog, TruncatesAtTheLimitOnly) {
@@ -42,9 +42,9 @@ TEST_F(AppLog, TruncatesAtTheLimitOnly) {
         bool emptied;
     } cases[] = {{kLogSizeLimit, true}, {kLogSizeLimit - 1, false}};
     for (const auto& c : cases) {
-        ASSERT_TRUE(WriteFileText(dir.join("app.log"), std::string(static_cast<size_t>(c.size), 'x')));
+        ASSERT_TRUE(WriteFileText((dir / "app.log"), std::string(static_cast<size_t>(c.size), 'x')));
         AppLogf("next");
-        auto size = std::filesystem::file_size(PathFromUtf8(dir.join("app.log")));
+        auto size = std::filesystem::file_size(PathFromUtf8((dir / "app.log")));
         if (c.emptied) {
             EXPECT_EQ(size, 25u) << c.size;  // just the new line
         } else {
@@ -79,8 +79,8 @@ TEST_F(AppLog, UnwritableFileIsReplaced) {
         // a stand-in: the access-denied test of the text rule below covers it.
         GTEST_SKIP() << "root may write any file";
     }
-    ASSERT_TRUE(WriteFileText(dir.join("app.log"), "old\n"));
-    ::chmod(dir.join("app.log").c_str(), 0444);
+    ASSERT_TRUE(WriteFileText((dir / "app.log"), "old\n"));
+    ::chmod((dir / "app.log").c_str(), 0444);
     AppLogf("fresh");
     EXPECT_NE(logText().find("fresh"), std::string::npos);
     EXPECT_EQ(logText().find("old"), std::string::npos);
@@ -89,7 +89,7 @@ TEST_F(AppLog, UnwritableFileIsReplaced) {
 
 TEST(OpenLogAppend, AccessDeniedFileIsDeletedAndReopened) {
     testing::TempDir dir;
-    std::string path = dir.join("app.log");
+    std::string path = (dir / "app.log");
     ASSERT_TRUE(WriteFileText(path, "old\n"));
     int calls = 0;
     // The first open is refused as for a file left by an administrator run.
@@ -128,7 +128,7 @@ TEST(IsLogAccessDenied, Rules) {
 
 TEST(PrepareCoreLog, CreatesAndLimits) {
     testing::TempDir dir;
-    std::string path = dir.join("core.log");
+    std::string path = (dir / "core.log");
     prepareCoreLog(path);
     EXPECT_TRUE(IsRegularFile(path));
     ASSERT_TRUE(WriteFileText(path, std::string(static_cast<size_t>(kLogSizeLimit), 'x')));

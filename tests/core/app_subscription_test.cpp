@@ -66,7 +66,7 @@ protected:
         ep.aliResolverIP = ep.tencentResolverIP = "127.0.0.1";
         ep.aliResolverPort = ep.tencentResolverPort = 9;
         net::SetDevEndpoints(ep);
-        paths = Paths::ForFolders(dir.str(), dir.join("pd"));
+        paths = Paths::ForFolders(dir.path(), (dir / "pd"));
         auto made = App::NewAppWithPaths(paths);
         ASSERT_TRUE(made) << made.error().message();
         app = std::move(*made);

@@ -21,7 +21,7 @@ protected:
         setAppLogPath("");
     }
     std::shared_ptr<Paths> paths() {
-        if (!paths_) paths_ = Paths::ForFolders(dir.str(), dir.join("pd"));
+        if (!paths_) paths_ = Paths::ForFolders(dir.path(), (dir / "pd"));
         return paths_;
     }
     std::unique_ptr<App> newApp() {
@@ -133,7 +133,7 @@ TEST_F(AppTest, SessionIntentFile) {
 }
 
 TEST_F(AppTest, NewAppFailsWhenDataDirCannotBeMade) {
-    ASSERT_TRUE(WriteFileText(dir.join("pd"), "a file where a folder belongs"));
+    ASSERT_TRUE(WriteFileText((dir / "pd"), "a file where a folder belongs"));
     EXPECT_FALSE(App::NewAppWithPaths(paths()));
 }
 

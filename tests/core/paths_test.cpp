@@ -56,7 +56,7 @@ struct CountingSteps {
 
 TEST(Paths, EnsureCreatesDirsAndWarmsOnce) {
     testing::TempDir dir;
-    auto p = Paths::ForFolders(dir.str(), dir.join("pd"));
+    auto p = Paths::ForFolders(dir.path(), (dir / "pd"));
     CountingSteps counts;
     p->setWarmupSteps(counts.steps());
     ASSERT_TRUE(p->Ensure());
@@ -77,8 +77,8 @@ TEST(Paths, EnsureCreatesDirsAndWarmsOnce) {
 
 TEST(Paths, EnsureFailsWhenADirectoryIsAFile) {
     testing::TempDir dir;
-    auto p = Paths::ForFolders(dir.str(), dir.str());
-    ASSERT_TRUE(WriteFileText(dir.join("nr-svc"), "x"));
+    auto p = Paths::ForFolders(dir.path(), dir.path());
+    ASSERT_TRUE(WriteFileText((dir / "nr-svc"), "x"));
     EXPECT_FALSE(p->Ensure());
 }
 
@@ -91,17 +91,17 @@ TEST(EnsureDataDirACL, MarkerRules) {
         return exitCode;
     };
     // A failing tool writes no marker, so the next start tries again.
-    EXPECT_FALSE(ensureDataDirACL(dir.str(), runner));
-    EXPECT_FALSE(IsRegularFile(dir.join(".acl_users_ok")));
+    EXPECT_FALSE(ensureDataDirACL(dir.path(), runner));
+    EXPECT_FALSE(IsRegularFile((dir / ".acl_users_ok")));
     // A directory with the marker's name does not count.
-    ASSERT_TRUE(MakeDirs(dir.join(".acl_users_ok")));
+    ASSERT_TRUE(MakeDirs((dir / ".acl_users_ok")));
     exitCode = 0;
-    EXPECT_TRUE(ensureDataDirACL(dir.str(), runner));
+    EXPECT_TRUE(ensureDataDirACL(dir.path(), runner));
     EXPECT_EQ(runs, 2);
-    std::filesystem::remove(PathFromUtf8(dir.join(".acl_users_ok")));
-    EXPECT_TRUE(ensureDataDirACL(dir.str(), runner));
-    EXPECT_EQ(ReadFileText(dir.join(".acl_users_ok")).value(), "1\n");
-    EXPECT_TRUE(ensureDataDirACL(dir.str(), runner));
+    std::filesystem::remove(PathFromUtf8((dir / ".acl_users_ok")));
+    EXPECT_TRUE(ensureDataDirACL(dir.path(), runner));
+    EXPECT_EQ(ReadFileText((dir / ".acl_users_ok")).value(), "1\n");
+    EXPECT_TRUE(ensureDataDirACL(dir.path(), runner));
     EXPECT_EQ(runs, 3);  // the marker stops further runs
     EXPECT_TRUE(ensureDataDirACL("", runner));
 }

@@ -54,7 +54,7 @@ protected:
         net::PublicEndpoints ep;
         ep.ruleSetBaseURL = host.base();
         net::SetDevEndpoints(ep);
-        ruleDir = dir.join("rs");
+        ruleDir = (dir / "rs");
         ASSERT_TRUE(MakeDirs(ruleDir));
         options.clock = &clock;
         for (const char* name : {"geoip-cn", "geosite-cn", "geosite-x"}) {
@@ -62,7 +62,7 @@ protected:
             sources.push_back({file, "/rule-set/" + file});
             host.set("/rule-set/" + file, 200, content(name));
         }
-        setAppLogPath(dir.join("app.log"));
+        setAppLogPath((dir / "app.log"));
     }
     void TearDown() override { setAppLogPath(""); }
     static std::string content(std::string_view name, char fill = 'v') { return std::string(name) + std::string(100, fill); }
@@ -93,7 +93,7 @@ TEST_F(RuleSetRefreshTest, StampDecidesWhetherToDownload) {
     EXPECT_EQ(host.requests(), 3);
     EXPECT_EQ(file("geosite-cn.srs"), content("geosite-cn"));
     EXPECT_EQ(*ReadFileText(JoinPath(ruleDir, ".remote_refresh_at")), std::to_string(nowMillis()));
-    EXPECT_NE(ReadFileText(dir.join("app.log"))->find("ruleset refresh ok: geoip-cn.srs, geosite-cn.srs, geosite-x.srs"),
+    EXPECT_NE(ReadFileText((dir / "app.log"))->find("ruleset refresh ok: geoip-cn.srs, geosite-cn.srs, geosite-x.srs"),
               std::string::npos);
 
     // Everything equal to the files in place: no change, a new stamp.
@@ -131,7 +131,7 @@ TEST_F(RuleSetRefreshTest, FailuresAndPartialUpdates) {
     ASSERT_TRUE(partial) << partial.error().message();
     EXPECT_TRUE(*partial);
     EXPECT_EQ(file("geosite-x.srs"), content("geosite-x", 'w'));
-    EXPECT_NE(ReadFileText(dir.join("app.log"))->find("ruleset refresh partial failures: geosite-cn.srs"),
+    EXPECT_NE(ReadFileText((dir / "app.log"))->find("ruleset refresh partial failures: geosite-cn.srs"),
               std::string::npos);
     EXPECT_EQ(*readRuleSetRefreshStamp(ruleDir), nowMillis());
 }

@@ -91,7 +91,7 @@ TEST(Settings, DamagedOrMistypedFilesGiveDefaultsAndError) {
     } cases[] = {{"{"}, {"[]"}, {"\"x\""}, {R"({"mode":5})"}, {R"({"latency_test_timeout_ms":"x"})"},
                  {R"({"custom_proxy_domains":[1]})"}, {R"({"latency_test_timeout_ms":99999999999})"}, {""}};
     for (const auto& c : cases) {
-        std::string path = dir.join("prefs.json");
+        std::string path = (dir / "prefs.json");
         ASSERT_TRUE(WriteFileText(path, c.text));
         auto [s, err] = loadSettings(path);
         EXPECT_TRUE(err.has_value()) << c.text;
@@ -103,7 +103,7 @@ TEST(Settings, DamagedOrMistypedFilesGiveDefaultsAndError) {
 
 TEST(Settings, MissingFileIsNoError) {
     testing::TempDir dir;
-    auto [s, err] = loadSettings(dir.join("prefs.json"));
+    auto [s, err] = loadSettings((dir / "prefs.json"));
     EXPECT_FALSE(err.has_value());
     EXPECT_EQ(s.Mode, "rule");
     EXPECT_EQ(s.LatencyTestTimeoutMs, 10000);

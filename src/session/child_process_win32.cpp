@@ -1,0 +1,99 @@
+#include <windows.h>
+
+#include "base/format.h"
+#include "platform/win32/wide.h"
+#include "session/child_process.h"
+
+namespace ovrin::session {
+
+namespace {
+
+class Win32Child : public ChildProcess {
+public:
+    Win32Child(HANDLE process, DWORD pid, HANDLE out, HANDLE err) : process_(process), pid_(pid), out_(out), err_(err) {}
+    ~Win32Child() override {
+        CloseHandle(process_);
+        CloseHandle(out_);
+        CloseHandle(err_);
+    }
+
+    long pid() const override { return static_cast<long>(pid_); }
+
+    Result<size_t> read(Stream stream, char* buf, size_t size) override {
+        DWORD got = 0;
+        if (ReadFile(stream == Stream::Output ? out_ : err_, buf, static_cast<DWORD>(size), &got, nullptr)) return got;
+        DWORD code = GetLastError();
+        if (code == ERROR_BROKEN_PIPE) return 0;
+        return Fail(Format("read pipe: %s", win::ErrorText(code)));
+    }
+
+    Result<int> waitExit() override {
+        DWORD r = WaitForSingleObject(process_, INFINITE);
+        if (r == WAIT_FAILED) return Fail(Format("wait: %s", win::ErrorText(GetLastError())));
+        DWORD code = 0;
+        GetExitCodeProcess(process_, &code);
+        return static_cast<int>(code);
+    }
+
+    Status terminate() override {
+        if (!TerminateProcess(process_, 1)) return Fail(Format("terminate: %s", win::ErrorText(GetLastError())));
+        return {};
+    }
+
+private:
+    HANDLE process_;
+    DWORD pid_;
+    HANDLE out_, err_;
+};
+
+// A pipe whose write end the child inherits.
+bool makeChildPipe(HANDLE* readEnd, HANDLE* writeEnd) {
+    SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
+    if (!CreatePipe(readEnd, writeEnd, &sa, 0)) return false;
+    SetHandleInformation(*readEnd, HANDLE_FLAG_INHERIT, 0);
+    return true;
+}
+
+}  // namespace
+
+Result<std::unique_ptr<ChildProcess>> StartChild(const ChildSpec& spec) {
+    HANDLE outRead, outWrite, errRead, errWrite;
+    if (!makeChildPipe(&outRead, &outWrite)) return Fail(Format("pipe: %s", win::ErrorText(GetLastError())));
+    if (!makeChildPipe(&errRead, &errWrite)) {
+        DWORD code = GetLastError();
+        CloseHandle(outRead);
+        CloseHandle(outWrite);
+        return Fail(Format("pipe: %s", win::ErrorText(code)));
+    }
+    SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
+    HANDLE nul = CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &sa, OPEN_EXISTING, 0, nullptr);
+
+    std::wstring cmd = win::QuoteArg(win::Wide(spec.program));
+    for (const auto& a : spec.args) cmd += L" " + win::QuoteArg(win::Wide(a));
+    std::wstring dir = win::Wide(spec.currentDir);
+
+    STARTUPINFOW si{};
+    si.cb = sizeof si;
+    si.dwFlags = STARTF_USESHOWWINDOW | STARTF_USESTDHANDLES;
+    si.wShowWindow = SW_HIDE;
+    si.hStdInput = nul == INVALID_HANDLE_VALUE ? nullptr : nul;
+    si.hStdOutput = outWrite;
+    si.hStdError = errWrite;
+    PROCESS_INFORMATION pi{};
+    BOOL ok = CreateProcessW(win::Wide(spec.program).c_str(), cmd.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW,
+                             nullptr, dir.empty() ? nullptr : dir.c_str(), &si, &pi);
+    DWORD code = ok ? 0 : GetLastError();
+    // The child holds its own copies; ours must go so the reads end with it.
+    CloseHandle(outWrite);
+    CloseHandle(errWrite);
+    if (nul != INVALID_HANDLE_VALUE) CloseHandle(nul);
+    if (!ok) {
+        CloseHandle(outRead);
+        CloseHandle(errRead);
+        return Fail(win::ErrorText(code));
+    }
+    CloseHandle(pi.hThread);
+    return std::unique_ptr<ChildProcess>(new Win32Child(pi.hProcess, pi.dwProcessId, outRead, errRead));
+}
+
+}  // namespace ovrin::session

@@ -1,0 +1,161 @@
+#include "session/core_runner.h"
+
+#include <cerrno>
+#include <condition_variable>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <thread>
+
+#include "base/fileio.h"
+#include "base/format.h"
+#include "session/child_process.h"
+
+namespace ovrin::session {
+
+namespace {
+
+// core.log, shared by the two copy workers of one core.
+struct CoreLog {
+    std::mutex mu;
+    std::ofstream file;
+};
+
+struct RunningCore {
+    std::unique_ptr<ChildProcess> process;
+    std::mutex mu;
+    std::condition_variable cv;
+    bool exited = false;
+};
+
+Status statFile(const std::string& path) {
+    std::error_code ec;
+    auto st = std::filesystem::status(PathFromUtf8(path), ec);
+    if (ec) return Fail(Format("stat %s: %s", path, ec.message()));
+    if (!std::filesystem::exists(st)) return Fail(Format("stat %s: no such file or directory", path));
+    return {};
+}
+
+Result<std::shared_ptr<CoreLog>> openLogAppend(const std::string& path) {
+    auto log = std::make_shared<CoreLog>();
+    errno = 0;
+    log->file.open(PathFromUtf8(path), std::ios::binary | std::ios::app);
+    if (!log->file) return Fail(Format("open %s: %s", path, errno ? std::strerror(errno) : "cannot open"));
+    return log;
+}
+
+// Copies one output stream of the core into the log until the core closes it.
+void copyStream(std::shared_ptr<RunningCore> core, ChildProcess::Stream stream, std::shared_ptr<CoreLog> log) {
+    char buf[4096];
+    for (;;) {
+        auto n = core->process->read(stream, buf, sizeof buf);
+        if (!n || *n == 0) return;
+        if (!log) continue;
+        std::lock_guard lock(log->mu);
+        log->file.write(buf, static_cast<std::streamsize>(*n));
+        log->file.flush();
+    }
+}
+
+}  // namespace
+
+struct sidecarCoreRunner::Shared {
+    std::mutex mu;
+    std::shared_ptr<RunningCore> cmd;
+};
+
+sidecarCoreRunner::sidecarCoreRunner(std::optional<CoreRunnerPaths> paths, std::function<void(const std::string&)> prepareLog)
+    : paths_(std::move(paths)), prepareLog_(std::move(prepareLog)), shared_(std::make_shared<Shared>()) {}
+
+sidecarCoreRunner::~sidecarCoreRunner() = default;
+
+std::string sidecarCoreRunner::singBoxPath() const {
+    if (!paths_) return "";
+    return JoinPath(paths_->appDir, kCoreExecutableName);
+}
+
+std::string sidecarCoreRunner::pidFilePath() const {
+    if (!paths_) return "";
+    return JoinPath(paths_->runtimeDir, kCorePidFileName);
+}
+
+bool sidecarCoreRunner::IsRunning() {
+    std::lock_guard lock(shared_->mu);
+    return shared_->cmd && shared_->cmd->process;
+}
+
+long sidecarCoreRunner::pid() {
+    std::lock_guard lock(shared_->mu);
+    return shared_->cmd ? shared_->cmd->process->pid() : 0;
+}
+
+Status sidecarCoreRunner::Start(std::string_view configPath, std::string_view logPath, std::string_view workDir) {
+    std::lock_guard lock(shared_->mu);
+    if (shared_->cmd) return Fail("sing-box already running");
+    std::string exe = singBoxPath();
+    if (exe.empty()) return Fail("paths is nil");
+    if (auto st = statFile(exe); !st) return Fail(Errorf("sing-box.exe not found beside OvrinWin7.exe: %w", st.error()));
+    if (auto st = statFile(std::string(configPath)); !st) return Fail(Errorf("config not found: %w", st.error()));
+
+    std::string dir = workDir.empty() ? paths_->dataDir : std::string(workDir);
+    if (prepareLog_) prepareLog_(std::string(logPath));
+
+    ChildSpec spec;
+    spec.program = exe;
+    spec.args = {"run", "-c", std::string(configPath)};
+    if (!dir.empty()) spec.args.insert(spec.args.end(), {"-D", dir});
+    spec.currentDir = DirName(exe);
+
+    std::shared_ptr<CoreLog> log;
+    if (!logPath.empty()) {
+        auto opened = openLogAppend(std::string(logPath));
+        if (!opened) return Fail(opened.error());
+        log = *opened;
+    }
+
+    auto child = StartChild(spec);
+    if (!child) return Fail(Errorf("start sing-box: %w", child.error()));
+    auto core = std::make_shared<RunningCore>();
+    core->process = std::move(*child);
+
+    if (std::string pidFile = pidFilePath(); !pidFile.empty())
+        (void)atomicWriteFile(pidFile, Format("%d\n", core->process->pid()));  // only for people looking
+
+    std::thread(copyStream, core, ChildProcess::Stream::Output, log).detach();
+    std::thread(copyStream, core, ChildProcess::Stream::Error, log).detach();
+    shared_->cmd = core;
+    std::thread([shared = shared_, core] {
+        (void)core->process->waitExit();
+        {
+            std::lock_guard coreLock(core->mu);
+            core->exited = true;
+        }
+        core->cv.notify_all();
+        std::lock_guard runnerLock(shared->mu);
+        if (shared->cmd == core) shared->cmd.reset();  // a later start is left alone
+    }).detach();
+    return {};
+}
+
+Status sidecarCoreRunner::Stop(Duration timeout) {
+    std::shared_ptr<RunningCore> core;
+    {
+        std::lock_guard lock(shared_->mu);
+        core = std::move(shared_->cmd);
+        shared_->cmd.reset();
+    }
+    std::string pidFile = pidFilePath();
+    if (!core) {
+        if (!pidFile.empty()) (void)RemoveFile(pidFile);
+        return {};
+    }
+    if (timeout <= Duration::zero()) timeout = 3s;
+    (void)core->process->terminate();
+    std::unique_lock lock(core->mu);
+    if (!core->cv.wait_for(lock, timeout, [&] { return core->exited; })) return Fail("sing-box stop timeout");
+    if (!pidFile.empty()) (void)RemoveFile(pidFile);
+    return {};
+}
+
+}  // namespace ovrin::session

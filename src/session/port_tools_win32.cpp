@@ -1,0 +1,154 @@
+// netstat, tasklist and taskkill from the system directory, run hidden,
+// their console output decoded from the OEM code page.
+#include <winsock2.h>
+#include <ws2tcpip.h>
+#include <windows.h>
+
+#include <thread>
+
+#include "base/format.h"
+#include "platform/win32/wide.h"
+#include "session/port_reclaim.h"
+
+namespace ovrin::session {
+
+namespace {
+
+struct ToolRun {
+    DWORD exitCode = 0;
+    std::string output;
+};
+
+std::string decodeConsoleText(const std::string& bytes) {
+    if (bytes.empty()) return "";
+    UINT cp = GetConsoleOutputCP();
+    if (cp == 0) cp = GetOEMCP();
+    int n = MultiByteToWideChar(cp, 0, bytes.data(), static_cast<int>(bytes.size()), nullptr, 0);
+    if (n <= 0) return bytes;
+    std::wstring w(static_cast<size_t>(n), L'\0');
+    MultiByteToWideChar(cp, 0, bytes.data(), static_cast<int>(bytes.size()), w.data(), n);
+    return win::Narrow(w);
+}
+
+std::wstring systemTool(const wchar_t* exe) {
+    wchar_t dir[MAX_PATH];
+    UINT n = GetSystemDirectoryW(dir, MAX_PATH);
+    if (n == 0 || n >= MAX_PATH) return exe;
+    return std::wstring(dir, n) + L"\\" + exe;
+}
+
+// Runs a tool hidden and collects its standard output (and standard error
+// when asked) until it exits.
+Result<ToolRun> runTool(const wchar_t* exe, const std::vector<std::string>& args, bool withStderr) {
+    SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
+    HANDLE readEnd, writeEnd;
+    if (!CreatePipe(&readEnd, &writeEnd, &sa, 0)) return Fail(Format("pipe: %s", win::ErrorText(GetLastError())));
+    SetHandleInformation(readEnd, HANDLE_FLAG_INHERIT, 0);
+    HANDLE nul = CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &sa, OPEN_EXISTING, 0, nullptr);
+
+    std::wstring path = systemTool(exe);
+    std::wstring cmd = win::QuoteArg(exe);
+    for (const auto& a : args) cmd += L" " + win::QuoteArg(win::Wide(a));
+    STARTUPINFOW si{};
+    si.cb = sizeof si;
+    si.dwFlags = STARTF_USESHOWWINDOW | STARTF_USESTDHANDLES;
+    si.wShowWindow = SW_HIDE;
+    si.hStdInput = nul;
+    si.hStdOutput = writeEnd;
+    si.hStdError = withStderr ? writeEnd : nul;
+    PROCESS_INFORMATION pi{};
+    BOOL ok = CreateProcessW(path.c_str(), cmd.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW, nullptr, nullptr, &si, &pi);
+    DWORD startError = ok ? 0 : GetLastError();
+    CloseHandle(writeEnd);
+    if (nul != INVALID_HANDLE_VALUE) CloseHandle(nul);
+    if (!ok) {
+        CloseHandle(readEnd);
+        return Fail(Format("exec: %q: %s", win::Narrow(exe), win::ErrorText(startError)));
+    }
+    CloseHandle(pi.hThread);
+    std::string bytes;
+    char buf[4096];
+    DWORD got = 0;
+    while (ReadFile(readEnd, buf, sizeof buf, &got, nullptr) && got > 0) bytes.append(buf, got);
+    CloseHandle(readEnd);
+    WaitForSingleObject(pi.hProcess, INFINITE);
+    ToolRun run;
+    GetExitCodeProcess(pi.hProcess, &run.exitCode);
+    CloseHandle(pi.hProcess);
+    run.output = decodeConsoleText(bytes);
+    return run;
+}
+
+Error exitError(const wchar_t* exe, DWORD code) {
+    return Error::New(Format("%s: exit status %d", win::Narrow(exe), static_cast<unsigned long>(code)));
+}
+
+class WindowsPortTools : public PortTools {
+public:
+    long selfPID() override { return static_cast<long>(GetCurrentProcessId()); }
+
+    Result<long> pidListeningOnTCP(std::string_view host, int port) override {
+        auto run = runTool(L"netstat.exe", {"-ano", "-p", "tcp"}, false);
+        if (!run) return Fail(run.error());
+        if (run->exitCode != 0) return Fail(exitError(L"netstat.exe", run->exitCode));
+        return parseNetstatListeningPID(run->output, host, port);
+    }
+
+    Result<std::string> processImageName(long pid) override {
+        if (pid <= 0) return Fail("invalid pid");
+        auto run = runTool(L"tasklist.exe", {"/FI", Format("PID eq %d", pid), "/FO", "CSV", "/NH"}, false);
+        if (!run) return Fail(run.error());
+        if (run->exitCode != 0) return Fail(exitError(L"tasklist.exe", run->exitCode));
+        return parseTasklistImageName(run->output, pid);
+    }
+
+    Status killOSProcess(long pid) override {
+        if (pid <= 0) return {};
+        auto run = runTool(L"taskkill.exe", {"/F", "/PID", std::to_string(pid), "/T"}, true);
+        if (!run) return Fail(run.error());
+        if (run->exitCode == 0 || taskkillSaysProcessGone(run->output)) return {};
+        return Fail(exitError(L"taskkill.exe", run->exitCode));
+    }
+
+    bool portListening(std::string_view host, int port) override {
+        static const bool started = [] {
+            WSADATA data;
+            return WSAStartup(MAKEWORD(2, 2), &data) == 0;
+        }();
+        if (!started) return false;
+        SOCKET s = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+        if (s == INVALID_SOCKET) return false;
+        u_long nonBlocking = 1;
+        ioctlsocket(s, FIONBIO, &nonBlocking);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_port = htons(static_cast<u_short>(port));
+        inet_pton(AF_INET, std::string(host).c_str(), &addr.sin_addr);
+        bool open = false;
+        if (connect(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
+            open = true;
+        } else if (WSAGetLastError() == WSAEWOULDBLOCK) {
+            fd_set writable, failed;
+            FD_ZERO(&writable);
+            FD_ZERO(&failed);
+            FD_SET(s, &writable);
+            FD_SET(s, &failed);
+            timeval tv{0, 80 * 1000};
+            open = select(0, nullptr, &writable, &failed, &tv) > 0 && FD_ISSET(s, &writable);
+        }
+        closesocket(s);
+        return open;
+    }
+
+    SteadyTime now() override { return std::chrono::steady_clock::now(); }
+    void sleep(Duration d) override { std::this_thread::sleep_for(d); }
+};
+
+}  // namespace
+
+PortTools& SystemPortTools() {
+    static WindowsPortTools tools;
+    return tools;
+}
+
+}  // namespace ovrin::session
