@@ -23,9 +23,12 @@ std::string opensslError() {
     return buf;
 }
 
+struct X509Free {
+    void operator()(X509* x) const { X509_free(x); }
+};
 std::mutex gDevRootsMu;
-std::vector<X509*>& devRoots() {
-    static std::vector<X509*> roots;
+std::vector<std::unique_ptr<X509, X509Free>>& devRoots() {
+    static std::vector<std::unique_ptr<X509, X509Free>> roots;
     return roots;
 }
 
@@ -42,7 +45,7 @@ SSL_CTX* newClientContext(std::string& err) {
         return nullptr;
     }
     std::lock_guard lock(gDevRootsMu);
-    for (X509* root : devRoots()) X509_STORE_add_cert(SSL_CTX_get_cert_store(c), root);
+    for (const auto& root : devRoots()) X509_STORE_add_cert(SSL_CTX_get_cert_store(c), root.get());
     SSL_CTX_set_verify(c, SSL_VERIFY_PEER, nullptr);
     return c;
 }
@@ -165,7 +168,7 @@ Status AddDevTrustedRootPEM(std::string_view pem) {
     BIO_free(bio);
     if (!cert) return Fail(Format("tls: read root certificate: %s", opensslError()));
     std::lock_guard lock(gDevRootsMu);
-    devRoots().push_back(cert);
+    devRoots().emplace_back(cert);
     return {};
 }
 #endif

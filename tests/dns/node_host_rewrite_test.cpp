@@ -153,7 +153,8 @@ TEST(HostRewrite, TwelveHostsTenInFlight) {
                                            true, false, false);
     ASSERT_TRUE(out) << out.error().message();
     EXPECT_EQ(resolver->maxInFlight, kMaxLookupsInFlight);
-    for (const auto& ob : json::parse(*out)["outbounds"]) EXPECT_EQ(ob["server"], "203.0.113.1");
+    json doc = json::parse(*out);
+    for (const auto& ob : doc["outbounds"]) EXPECT_EQ(ob["server"], "203.0.113.1");
 }
 
 TEST(HostRewrite, ProfileComparisons) {
