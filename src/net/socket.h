@@ -17,6 +17,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/context.h"
 #include "base/error.h"
@@ -119,6 +120,11 @@ private:
 
 // A UDP socket bound to a numeric local address (port 0: any free port).
 Result<UdpSocket> OpenUDP(std::string_view localIP, uint16_t port);
+
+// The operating system's resolver restricted to IPv4: the addresses of
+// `host` as dotted text, in the order given. Blocks without a deadline;
+// src/dns wraps it with one.
+Result<std::vector<std::string>> LookupIPv4Blocking(std::string_view host);
 
 // True when `s` is a numeric IPv4 or IPv6 address.
 bool IsIPLiteral(std::string_view s);

@@ -2,6 +2,7 @@
 // every wait is a poll() in short slices so that cancellation is noticed.
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <netdb.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -235,6 +236,26 @@ Result<UdpSocket> OpenUDP(std::string_view localIP, uint16_t port) {
         return Fail(Format("%s: %s", where, sysError(code)));
     }
     return UdpSocket(fd, localPort(fd));
+}
+
+Result<std::vector<std::string>> LookupIPv4Blocking(std::string_view host) {
+    addrinfo hints{};
+    hints.ai_family = AF_INET;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* list = nullptr;
+    std::string name(host);
+    int rc = ::getaddrinfo(name.c_str(), nullptr, &hints, &list);
+    if (rc != 0) return Fail(Format("lookup %s: %s", host, gai_strerror(rc)));
+    std::vector<std::string> out;
+    for (addrinfo* a = list; a; a = a->ai_next) {
+        if (a->ai_family != AF_INET) continue;
+        sockaddr_storage ss{};
+        std::memcpy(&ss, a->ai_addr, sizeof(sockaddr_in));
+        std::string ip = addressText(ss).first;
+        if (std::find(out.begin(), out.end(), ip) == out.end()) out.push_back(ip);
+    }
+    ::freeaddrinfo(list);
+    return out;
 }
 
 bool IsIPLiteral(std::string_view s) { return !CanonicalIP(s).empty(); }

@@ -259,6 +259,27 @@ Result<UdpSocket> OpenUDP(std::string_view localIP, uint16_t port) {
     return UdpSocket(static_cast<SocketHandle>(s), localPort(s));
 }
 
+Result<std::vector<std::string>> LookupIPv4Blocking(std::string_view host) {
+    ensureWinsock();
+    addrinfo hints{};
+    hints.ai_family = AF_INET;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* list = nullptr;
+    std::string name(host);
+    int rc = ::getaddrinfo(name.c_str(), nullptr, &hints, &list);
+    if (rc != 0) return Fail(Format("lookup %s: %s", host, sysError(rc)));
+    std::vector<std::string> out;
+    for (addrinfo* a = list; a; a = a->ai_next) {
+        if (a->ai_family != AF_INET) continue;
+        sockaddr_storage ss{};
+        std::memcpy(&ss, a->ai_addr, sizeof(sockaddr_in));
+        std::string ip = addressText(ss).first;
+        if (std::find(out.begin(), out.end(), ip) == out.end()) out.push_back(ip);
+    }
+    ::freeaddrinfo(list);
+    return out;
+}
+
 bool IsIPLiteral(std::string_view s) { return !CanonicalIP(s).empty(); }
 
 std::string CanonicalIP(std::string_view s) {

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include "net/http_client.h"
 #include "net/http_exchange.h"
+#include "net/loopback_server.h"
 #include "net/tls.h"
 #include "net/tls_fixture.h"
 
@@ -70,6 +72,51 @@ TEST_F(TLSTest, HandshakeEndsAtDeadline) {
     cancel();
     ASSERT_FALSE(tls);
     EXPECT_TRUE(IsTimeout(tls.error())) << tls.error().message();
+}
+
+// An https download through an http proxy: CONNECT, then TLS with the
+// target's name inside the tunnel. The proxy relays bytes both ways.
+TEST_F(TLSTest, DownloadThroughConnectTunnel) {
+    std::string connectLine;
+    std::mutex mu;
+    testing::LoopbackServer proxy([&](TcpConn& client, const Context& ctx) {
+        auto req = readHTTPRequest(client, ctx, 1 << 16);
+        if (!req) return;
+        {
+            std::lock_guard lock(mu);
+            connectLine = req->method + " " + req->target;
+        }
+        std::string port = req->target.substr(req->target.rfind(':') + 1);
+        auto upstream = DialTCP(ctx, "127.0.0.1", static_cast<uint16_t>(std::stoi(port)), std::chrono::seconds(5));
+        if (!upstream) return;
+        (void)client.writeAll(ctx, "HTTP/1.1 200 Connection established\r\n\r\n");
+        std::thread back([&] {
+            char buf[4096];
+            while (auto n = upstream->read(ctx, buf, sizeof buf)) {
+                if (!client.writeAll(ctx, std::string_view(buf, *n))) break;
+            }
+            client.shutdownWrite();
+        });
+        char buf[4096];
+        while (auto n = client.read(ctx, buf, sizeof buf)) {
+            if (!upstream->writeAll(ctx, std::string_view(buf, *n))) break;
+        }
+        upstream->shutdownWrite();
+        back.join();
+    });
+    HTTPClient client;
+    client.getenv = [&](std::string_view name) {
+        return name == "HTTPS_PROXY" ? "http://127.0.0.1:" + std::to_string(proxy.port()) : std::string();
+    };
+    client.resolve = [](const Context&, std::string_view host) -> Result<std::string> {
+        if (host == "127.0.0.1") return std::string(host);
+        return Fail("the client must not resolve the target itself");
+    };
+    auto resp = client.get(Context::Background(), "https://sub.test:" + std::to_string(fixture_.trustedPort) + "/hello");
+    ASSERT_TRUE(resp) << resp.error().message();
+    EXPECT_EQ(resp->body, "hello over tls");
+    std::lock_guard lock(mu);
+    EXPECT_EQ(connectLine, "CONNECT sub.test:" + std::to_string(fixture_.trustedPort));
 }
 
 }  // namespace
