@@ -102,25 +102,4 @@ inline bool waitFor(const std::function<bool()>& cond, std::chrono::milliseconds
     return true;
 }
 
-// A fresh directory under the system temp directory, removed afterwards.
-class TempDir {
-public:
-    TempDir() {
-        auto base = std::filesystem::temp_directory_path();
-        for (int i = 0;; ++i) {
-            path_ = base / ("ovrin-session-" + std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()) + "-" + std::to_string(i));
-            if (std::filesystem::create_directory(path_)) break;
-        }
-    }
-    ~TempDir() {
-        std::error_code ec;
-        std::filesystem::remove_all(path_, ec);
-    }
-    std::string path() const { return PathToUtf8(path_); }
-    std::string file(const std::string& name) const { return JoinPath(path(), name); }
-
-private:
-    std::filesystem::path path_;
-};
-
 }  // namespace ovrin::session::testing
