@@ -7,6 +7,7 @@
 #include "base/fileio.h"
 #include "base/format.h"
 #include "session/core_runner.h"
+#include "temp_dir.h"
 #include "test_processes.h"
 
 namespace ovrin::session {
@@ -17,11 +18,11 @@ using testing::waitFor;
 class CoreRunnerTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        paths_ = {root_.file("app"), root_.file("data"), root_.file("data/r")};
+        paths_ = {(root_ / "app"), (root_ / "data"), (root_ / "data/r")};
         ASSERT_TRUE(MakeDirs(paths_.appDir));
         ASSERT_TRUE(MakeDirs(paths_.runtimeDir));
-        config_ = root_.file("work.json");
-        log_ = root_.file("core.log");
+        config_ = (root_ / "work.json");
+        log_ = (root_ / "core.log");
     }
     void installCore() {
         std::filesystem::copy_file(PathFromUtf8(testing::testChildPath()),
@@ -40,7 +41,7 @@ protected:
         return t ? *t : "";
     }
 
-    testing::TempDir root_;
+    ovrin::testing::TempDir root_;
     CoreRunnerPaths paths_;
     std::string config_, log_;
     int prepared_ = 0;
@@ -130,7 +131,7 @@ TEST_F(CoreRunnerTest, StartFailures) {
     installCore();
     {
         auto r = runner();
-        auto st = r->Start(root_.file("missing.json"), log_, "");
+        auto st = r->Start((root_ / "missing.json"), log_, "");
         ASSERT_FALSE(st);
         EXPECT_TRUE(st.error().message().starts_with("config not found: ")) << st.error().message();
         EXPECT_FALSE(r->IsRunning());
@@ -138,7 +139,7 @@ TEST_F(CoreRunnerTest, StartFailures) {
     {
         // A log file that cannot be opened is returned as it is.
         auto r = runner();
-        auto st = r->Start(config_, root_.file("no-such-dir/core.log"), "");
+        auto st = r->Start(config_, (root_ / "no-such-dir/core.log"), "");
         ASSERT_FALSE(st);
         EXPECT_TRUE(st.error().message().starts_with("open ")) << st.error().message();
         EXPECT_FALSE(r->IsRunning());

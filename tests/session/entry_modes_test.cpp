@@ -6,6 +6,7 @@
 
 #include "base/fileio.h"
 #include "session/system_proxy.h"
+#include "temp_dir.h"
 #include "test_processes.h"
 
 namespace ovrin::session {
@@ -57,7 +58,7 @@ protected:
         return code ? *code : -1;
     }
 
-    testing::TempDir dir_;
+    ovrin::testing::TempDir dir_;
 };
 
 TEST_F(EntryModesTest, ProxyWatchClearsOnlyOurProxyWhenTheClientDies) {

@@ -14,6 +14,7 @@
 #include "session/core_runner.h"
 #include "session/port_reclaim.h"
 #include "session/session_log.h"
+#include "temp_dir.h"
 #include "test_processes.h"
 
 namespace ovrin::session {
@@ -73,12 +74,12 @@ int rawStatus(const std::string& request) {
 class StandInCoreTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        paths_ = {buildDir(), dir_.file("data"), dir_.file("data/r")};
+        paths_ = {buildDir(), (dir_ / "data"), (dir_ / "data/r")};
         ASSERT_TRUE(IsRegularFile(JoinPath(paths_.appDir, kCoreExecutableName))) << "stand-in core missing in " << paths_.appDir;
         ASSERT_TRUE(MakeDirs(paths_.runtimeDir));
-        config_ = dir_.file("data/c/work.json");
-        log_ = dir_.file("logs/core.log");
-        ASSERT_TRUE(MakeDirs(dir_.file("logs")));
+        config_ = (dir_ / "data/c/work.json");
+        log_ = (dir_ / "logs/core.log");
+        ASSERT_TRUE(MakeDirs((dir_ / "logs")));
     }
     void TearDown() override {
         if (runner_) (void)runner_->Stop(3s);
@@ -108,7 +109,7 @@ protected:
         return st ? reply["proxies"]["ovrin-active"].value("now", "") : "";
     }
 
-    testing::TempDir dir_;
+    ovrin::testing::TempDir dir_;
     CoreRunnerPaths paths_;
     std::string config_, log_;
     std::unique_ptr<sidecarCoreRunner> runner_;
@@ -120,7 +121,7 @@ TEST_F(StandInCoreTest, ServesTheContractThroughASocksUpstream) {
     int upstreamPort = freePort();
     json upstreamConfig = {{"inbounds", json::array({mixedInbound(upstreamPort)})},
                            {"outbounds", json::array({{{"type", "direct"}, {"tag", "direct"}}})}};
-    std::string upstreamPath = dir_.file("upstream.json");
+    std::string upstreamPath = (dir_ / "upstream.json");
     ASSERT_TRUE(WriteFileText(upstreamPath, upstreamConfig.dump()));
     auto upstream = TestProcess::start(JoinPath(paths_.appDir, kCoreExecutableName), {"run", "-c", upstreamPath});
     ASSERT_TRUE(upstream);
@@ -231,8 +232,8 @@ TEST_F(StandInCoreTest, CoreThatEndsByItselfIsNoticed) {
     // The ports are taken by another core: the second exits by itself.
     start(coreConfig(json::array({{{"type", "vmess"}, {"tag", "a"}, {"server", "127.0.0.1"}, {"server_port", 9}}}), "a"));
     waitReady();
-    sidecarCoreRunner second(CoreRunnerPaths{paths_.appDir, paths_.dataDir, dir_.file("second")}, nullptr);
-    ASSERT_TRUE(second.Start(config_, dir_.file("logs/second.log"), ""));
+    sidecarCoreRunner second(CoreRunnerPaths{paths_.appDir, paths_.dataDir, (dir_ / "second")}, nullptr);
+    ASSERT_TRUE(second.Start(config_, (dir_ / "logs/second.log"), ""));
     EXPECT_TRUE(waitFor([&] { return !second.IsRunning(); }));
     EXPECT_TRUE(runner_->IsRunning());
 }
@@ -255,7 +256,7 @@ TEST_F(StandInCoreTest, ReclaimEndsAStrayCoreOfOurs) {
 
 TEST_F(StandInCoreTest, ReclaimEndsAForeignListenerOnlyWithConsent) {
     // Another program's listener on 9090: the stand-in core under another name.
-    std::string foreignExe = dir_.file("clash");
+    std::string foreignExe = (dir_ / "clash");
     std::filesystem::copy_file(PathFromUtf8(JoinPath(paths_.appDir, kCoreExecutableName)), PathFromUtf8(foreignExe));
     json cfg = {{"inbounds", json::array({mixedInbound(9090)})}, {"outbounds", json::array({{{"type", "direct"}, {"tag", "direct"}}})}};
     ASSERT_TRUE(atomicWriteFile(config_, cfg.dump()));

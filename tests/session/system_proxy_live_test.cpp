@@ -9,6 +9,7 @@
 #include "session/proxy_watchdog.h"
 #include "session/session_log.h"
 #include "session/system_proxy.h"
+#include "temp_dir.h"
 #include "test_processes.h"
 
 namespace ovrin::session {
@@ -20,7 +21,7 @@ class PlatformSystemProxy : public ::testing::Test {
 protected:
     void SetUp() override {
 #ifndef _WIN32
-        store_ = dir_.file("system_proxy.json");
+        store_ = (dir_ / "system_proxy.json");
         UseSystemProxyStandInFile(store_);
 #endif
     }
@@ -37,7 +38,7 @@ protected:
         return s ? *s : SystemProxyState{};
     }
 
-    testing::TempDir dir_;
+    ovrin::testing::TempDir dir_;
     std::string store_;
 };
 

@@ -32,7 +32,9 @@ inline std::string testChildPath() {
 }
 
 // A helper process, killed when the test lets go of it; its output is
-// drained so it never blocks on a full pipe.
+// drained so it never blocks on a full pipe. The drains may outlive the
+// object: a process the helper started (Wine starts its desktop process
+// for a settings broadcast) can hold the pipe open after the helper ends.
 class TestProcess {
 public:
     static std::unique_ptr<TestProcess> start(const std::string& program, std::vector<std::string> args) {
@@ -45,42 +47,48 @@ public:
     }
 
     ~TestProcess() {
-        if (!exited_) (void)child_->terminate();
+        if (!exited_) (void)s_->child->terminate();
         if (!exited_) (void)wait();
-        for (auto& t : drains_) t.join();
     }
 
-    long pid() const { return child_->pid(); }
+    long pid() const { return s_->child->pid(); }
     Result<int> wait() {
-        auto r = child_->waitExit();
+        auto r = s_->child->waitExit();
         exited_ = true;
         return r;
     }
-    void kill() { (void)child_->terminate(); }
+    void kill() { (void)s_->child->terminate(); }
     // What the process has written to its standard output so far.
     std::string outputSoFar() {
-        std::lock_guard lock(mu_);
-        return out_;
+        std::lock_guard lock(s_->mu);
+        return s_->out;
     }
+
 private:
-    explicit TestProcess(std::unique_ptr<ChildProcess> c) : child_(std::move(c)) {
-        drains_.emplace_back([this] { drain(ChildProcess::Stream::Output, &out_); });
-        drains_.emplace_back([this] { drain(ChildProcess::Stream::Error, &err_); });
+    struct Shared {
+        std::unique_ptr<ChildProcess> child;
+        std::mutex mu;
+        std::string out;
+    };
+
+    explicit TestProcess(std::unique_ptr<ChildProcess> c) : s_(std::make_shared<Shared>()) {
+        s_->child = std::move(c);
+        std::thread(drain, s_, ChildProcess::Stream::Output).detach();
+        std::thread(drain, s_, ChildProcess::Stream::Error).detach();
     }
-    void drain(ChildProcess::Stream s, std::string* into) {
+    static void drain(std::shared_ptr<Shared> s, ChildProcess::Stream stream) {
         char buf[1024];
         for (;;) {
-            auto n = child_->read(s, buf, sizeof buf);
+            auto n = s->child->read(stream, buf, sizeof buf);
             if (!n || *n == 0) return;
-            std::lock_guard lock(mu_);
-            into->append(buf, *n);
+            if (stream == ChildProcess::Stream::Output) {
+                std::lock_guard lock(s->mu);
+                s->out.append(buf, *n);
+            }
         }
     }
 
-    std::unique_ptr<ChildProcess> child_;
-    std::vector<std::thread> drains_;
-    std::mutex mu_;
-    std::string out_, err_;
+    std::shared_ptr<Shared> s_;
     bool exited_ = false;
 };
 
@@ -93,26 +101,5 @@ inline bool waitFor(const std::function<bool()>& cond, std::chrono::milliseconds
     }
     return true;
 }
-
-// A fresh directory under the system temp directory, removed afterwards.
-class TempDir {
-public:
-    TempDir() {
-        auto base = std::filesystem::temp_directory_path();
-        for (int i = 0;; ++i) {
-            path_ = base / ("ovrin-session-" + std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()) + "-" + std::to_string(i));
-            if (std::filesystem::create_directory(path_)) break;
-        }
-    }
-    ~TempDir() {
-        std::error_code ec;
-        std::filesystem::remove_all(path_, ec);
-    }
-    std::string path() const { return PathToUtf8(path_); }
-    std::string file(const std::string& name) const { return JoinPath(path(), name); }
-
-private:
-    std::filesystem::path path_;
-};
 
 }  // namespace ovrin::session::testing
