@@ -210,23 +210,10 @@ public:
             std::lock_guard lock(mu_);
             cond_.notify_all();
         });
-        std::unique_lock lock(mu_);
-        while (!latest_ && !err_ && !closed_) {
-            if (ctx.done()) {
-                lock.unlock();
-                ctx.removeCallback(id);
-                return Fail(*ctx.err());
-            }
-            cond_.wait_for(lock, std::chrono::milliseconds(50));
-        }
+        Result<Image> result = takeFrame(ctx);
+        // Outside the lock: the callback itself takes it.
         ctx.removeCallback(id);
-        if (err_) return Fail(*err_);
-        if (latest_) {
-            Image frame = std::move(*latest_);
-            latest_.reset();
-            return frame;
-        }
-        return Fail(ErrCameraClosed());
+        return result;
     }
 
     void Close() override {
@@ -240,6 +227,21 @@ public:
     }
 
 private:
+    Result<Image> takeFrame(const Context& ctx) {
+        std::unique_lock lock(mu_);
+        while (!latest_ && !err_ && !closed_) {
+            if (ctx.done()) return Fail(*ctx.err());
+            cond_.wait_for(lock, std::chrono::milliseconds(50));
+        }
+        if (err_) return Fail(*err_);
+        if (latest_) {
+            Image frame = std::move(*latest_);
+            latest_.reset();
+            return frame;
+        }
+        return Fail(ErrCameraClosed());
+    }
+
     void run(std::promise<Status>& opened) {
         Result<Reader> r = mfOpenReader();
         if (!r) {
