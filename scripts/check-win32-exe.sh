@@ -11,6 +11,6 @@ if i686-w64-mingw32-objdump -p "$exe" | grep -iE 'DLL Name: (libstdc|libgcc|libw
   echo "check-win32: links MinGW runtime DLLs"; exit 1
 fi
 # Version resource strings are UTF-16 in the file.
-grep -q "$(printf '4\0.\0007\0.\0000\0.\0000')" "$exe" || { echo "check-win32: version 4.7.0.0 missing"; exit 1; }
+strings -el "$exe" | grep -qx '4.7.0.0' || { echo "check-win32: version 4.7.0.0 missing"; exit 1; }
 grep -q 'permonitorv2' "$exe" || { echo "check-win32: manifest missing"; exit 1; }
 echo "check-win32: $desc, version 4.7.0.0, manifest present"

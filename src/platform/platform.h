@@ -37,3 +37,11 @@ std::optional<std::vector<std::string>> PreferredUILanguages();
 uint16_t DefaultUILanguage();
 
 }  // namespace ovrin::platform
+
+namespace ovrin::platform {
+
+// The program's arguments as UTF-8, the program name first. Windows reads
+// them from the wide command line; elsewhere argv is taken as it is.
+std::vector<std::string> CommandLineArgs(int argc, char** argv);
+
+}  // namespace ovrin::platform

@@ -74,3 +74,9 @@ std::optional<std::vector<std::string>> PreferredUILanguages() { return std::nul
 uint16_t DefaultUILanguage() { return 0; }
 
 }  // namespace ovrin::platform
+
+namespace ovrin::platform {
+
+std::vector<std::string> CommandLineArgs(int argc, char** argv) { return std::vector<std::string>(argv, argv + argc); }
+
+}  // namespace ovrin::platform

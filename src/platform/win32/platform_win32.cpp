@@ -1,5 +1,6 @@
 #include <windows.h>
 #include <bcrypt.h>
+#include <shellapi.h>
 
 #include "base/format.h"
 #include "platform/platform.h"
@@ -133,6 +134,20 @@ uint16_t DefaultUILanguage() {
     HMODULE k32 = GetModuleHandleW(L"kernel32.dll");
     auto fn = k32 ? reinterpret_cast<Fn>(reinterpret_cast<void*>(GetProcAddress(k32, "GetUserDefaultUILanguage"))) : nullptr;
     return fn ? fn() : 0;
+}
+
+}  // namespace ovrin::platform
+
+namespace ovrin::platform {
+
+std::vector<std::string> CommandLineArgs(int argc, char** argv) {
+    int n = 0;
+    LPWSTR* wargv = CommandLineToArgvW(GetCommandLineW(), &n);
+    if (!wargv) return std::vector<std::string>(argv, argv + argc);
+    std::vector<std::string> out;
+    for (int i = 0; i < n; ++i) out.push_back(win::Narrow(wargv[i]));
+    LocalFree(wargv);
+    return out;
 }
 
 }  // namespace ovrin::platform

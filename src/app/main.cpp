@@ -1,0 +1,64 @@
+// Process entry: picks the job from the command line and runs it.
+#include <chrono>
+#include <cstdio>
+#include <exception>
+#include <string>
+
+#include "app/modes.h"
+#include "core/app.h"
+#include "core/app_log.h"
+#include "core/version.h"
+#include "platform/platform.h"
+
+namespace {
+
+using namespace ovrin;
+
+// Runs `fn` when the scope is left, also while an exception unwinds.
+template <class F>
+struct Deferred {
+    F fn;
+    ~Deferred() { fn(); }
+};
+template <class F>
+Deferred(F) -> Deferred<F>;
+
+int runDesktopClient() {
+    auto start = std::chrono::steady_clock::now();
+    auto app = core::App::NewApp();
+    if (!app) {
+        std::fputs(Format("ovrinwin7: %v\n", app.error()).c_str(), stderr);
+        return 1;
+    }
+    core::AppLogf("startup NewApp %s", RoundToMillis(std::chrono::steady_clock::now() - start));
+
+    try {
+        // The desktop shell runs here once it exists; until then the client
+        // builds its state, logs its start and ends.
+    } catch (const std::exception& e) {
+        core::AppLogf("process panic: %v", e.what());
+        throw;
+    } catch (...) {
+        core::AppLogf("process panic: %v", "unknown exception");
+        throw;
+    }
+    core::AppLogf("process exit");
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    app::Mode mode = app::parseMode(platform::CommandLineArgs(argc, argv));
+    switch (mode.kind) {
+        case app::ModeKind::Version:
+            std::fputs((core::WindowTitle() + "\n").c_str(), stdout);
+            std::fflush(stdout);
+            return 0;
+        case app::ModeKind::Cleanup:
+        case app::ModeKind::ProxyWatch:
+        case app::ModeKind::Desktop:
+            break;
+    }
+    return runDesktopClient();
+}

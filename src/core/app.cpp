@@ -1,0 +1,206 @@
+#include "core/app.h"
+
+#include "base/fileio.h"
+#include "base/strings.h"
+#include "config/profile.h"
+#include "core/app_log.h"
+#include "core/session_intent.h"
+#include "platform/platform.h"
+
+namespace ovrin::core {
+
+Result<std::unique_ptr<App>> App::NewApp() {
+    auto paths = Paths::NewPaths();
+    if (!paths) return Fail(paths.error());
+    return NewAppWithPaths(*paths);
+}
+
+App::App(std::shared_ptr<Paths> paths) : paths_(std::move(paths)) {
+    auto [ctx, cancel] = Context::Background().withCancel();
+    dnsCalibrationCtx = ctx;
+    dnsCalibrationCancel = cancel;
+}
+
+App::~App() {
+    if (dnsCalibrationCancel) dnsCalibrationCancel();
+}
+
+Result<std::unique_ptr<App>> App::NewAppWithPaths(std::shared_ptr<Paths> paths) {
+    setAppLogPath(paths->AppLogPath);
+    if (auto st = paths->Ensure(); !st) return Fail(st.error());
+
+    std::unique_ptr<App> app(new App(std::move(paths)));
+    {
+        std::lock_guard lock(app->mu);
+        app->loadSettingsUnlocked();
+        app->wantConnected = readSessionIntent(app->paths_->DataDir);
+        if (auto st = app->loadSubscriptionUnlocked(); !st) AppLogf("load subscription: %v", st.error());
+    }
+    return app;
+}
+
+bool App::Running() const {
+    std::lock_guard lock(mu);
+    return running;
+}
+std::string App::Mode() const {
+    std::lock_guard lock(mu);
+    return mode;
+}
+std::string App::Node() const {
+    std::lock_guard lock(mu);
+    return node;
+}
+bool App::IPv6LeakProtection() const {
+    std::lock_guard lock(mu);
+    return ipv6LeakProtection;
+}
+bool App::AutoConnectOnLaunch() const {
+    std::lock_guard lock(mu);
+    return autoConnectOnLaunch;
+}
+bool App::WantConnected() const {
+    std::lock_guard lock(mu);
+    return wantConnected;
+}
+std::string App::LastSubscriptionURL() const {
+    std::lock_guard lock(mu);
+    return lastURL;
+}
+std::string App::AccountExpire() const {
+    std::lock_guard lock(mu);
+    return accountExpire;
+}
+
+void App::SetMode(std::string_view m) {
+    std::lock_guard lock(mu);
+    mode = ToLowerASCII(TrimSpace(m)) == "global" ? "global" : "rule";
+    (void)saveSettingsUnlocked();
+}
+
+void App::SetNode(std::string_view n) {
+    std::lock_guard lock(mu);
+    node = Trimmed(n);
+    (void)saveSettingsUnlocked();
+}
+
+void App::SetIPv6LeakProtection(bool on) {
+    std::lock_guard lock(mu);
+    ipv6LeakProtection = on;
+    (void)saveSettingsUnlocked();
+}
+
+void App::SetAutoConnectOnLaunch(bool on) {
+    std::lock_guard lock(mu);
+    autoConnectOnLaunch = on;
+    (void)saveSettingsUnlocked();
+}
+
+void App::SetLastSubscriptionURL(std::string_view url) {
+    std::lock_guard lock(mu);
+    lastURL = Trimmed(url);
+    (void)saveSettingsUnlocked();
+}
+
+bool App::HasSubscription() const {
+    std::lock_guard lock(mu);
+    return !TrimSpace(subscription).empty();
+}
+
+Result<std::vector<std::string>> App::ProxyTags() const {
+    std::lock_guard lock(mu);
+    if (TrimSpace(subscription).empty()) return Fail("no subscription");
+    return proxyTags;
+}
+
+std::string App::SubscriptionPath() const { return paths_->SubscriptionStorePath(); }
+
+void App::SetOnRunningChanged(std::function<void(bool)> callback) {
+    std::lock_guard lock(mu);
+    onRunningChanged = std::move(callback);
+}
+
+void App::notifyRunningChanged(bool isRunning) {
+    std::function<void(bool)> cb;
+    {
+        std::lock_guard lock(mu);
+        cb = onRunningChanged;
+    }
+    if (cb) cb(isRunning);
+}
+
+void App::setWantConnectedUnlocked(bool want) {
+    if (want == wantConnected) return;
+    wantConnected = want;
+    if (auto st = writeSessionIntent(paths_->DataDir, want); !st) AppLogf("session intent save: %v", st.error());
+}
+
+Status App::saveSettingsUnlocked() {
+    Settings s;
+    s.Mode = mode;
+    s.Node = node;
+    s.CaptureMode.clear();
+    s.LastSubscriptionURL = lastURL;
+    s.AccountExpire = accountExpire;
+    s.ProxyBypass = proxyBypass;
+    s.LatencyTestTimeoutMs = latencyMs;
+    s.AutoConnectOnLaunch = autoConnectOnLaunch;
+    s.IPv6LeakProtection = ipv6LeakProtection;
+    s.CustomProxyDomains = customProxyDomains;
+    s.CustomDirectDomains = customDirectDomains;
+    return atomicWriteFile(paths_->SettingsPath, encodeSettings(s), 0644);
+}
+
+Status App::saveSettings() {
+    std::lock_guard lock(mu);
+    return saveSettingsUnlocked();
+}
+
+void App::loadSettingsUnlocked() {
+    auto [s, err] = loadSettings(paths_->SettingsPath);
+    if (err) AppLogf("load settings: %v", *err);
+    mode = s.Mode;
+    node = s.Node;
+    lastURL = s.LastSubscriptionURL;
+    accountExpire = s.AccountExpire;
+    proxyBypass = s.ProxyBypass;
+    latencyMs = s.LatencyTestTimeoutMs;
+    autoConnectOnLaunch = s.AutoConnectOnLaunch;
+    ipv6LeakProtection = s.IPv6LeakProtection;
+    customProxyDomains = s.CustomProxyDomains;
+    customDirectDomains = s.CustomDirectDomains;
+}
+
+Status App::loadSubscriptionUnlocked() {
+    auto text = ReadFileText(paths_->SubscriptionStorePath());
+    if (!text) {
+        if (text.error().is(ErrFileNotFound())) return {};
+        return Fail(text.error());
+    }
+    std::string trimmed = Trimmed(*text);
+    if (trimmed.empty()) return {};
+    auto tags = config::ListProxyTags(trimmed);
+    if (!tags) return Fail(Errorf("stored subscription invalid: %w", tags.error()));
+    if (tags->empty()) return Fail("stored subscription has no usable proxy nodes");
+    subscription = std::move(trimmed);
+    proxyTags = *tags;
+    if (node.empty() || !ContainsString(proxyTags, node)) node = proxyTags.front();
+    return {};
+}
+
+void App::persistSubscriptionUnlocked() {
+    std::string path = paths_->SubscriptionStorePath();
+    if (!subscription.empty()) {
+        (void)atomicWriteFile(path, subscription, 0644);
+    } else {
+        (void)RemoveFile(path);
+    }
+}
+
+Result<std::string> newClashAPISecret() {
+    auto bytes = platform::RandomBytes(16);
+    if (!bytes) return Fail(bytes.error());
+    return HexLower(bytes->data(), bytes->size());
+}
+
+}  // namespace ovrin::core

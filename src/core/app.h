@@ -1,0 +1,104 @@
+// App: the one state object of the application core. Every operation the
+// desktop shell reaches is a method of it. Fields are guarded by `mu`
+// except where noted. Lock order: keepAliveMu -> nodeDNSApplyMu -> mu ->
+// inner locks (log, intent file, resolver cache, ...).
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "base/context.h"
+#include "base/error.h"
+#include "core/paths.h"
+#include "core/settings.h"
+
+namespace ovrin::core {
+
+class App {
+public:
+    // Computes the paths from the executable and ProgramData, then as NewAppWithPaths.
+    static Result<std::unique_ptr<App>> NewApp();
+    // Builds the state for the given paths: log, directories, warm-up,
+    // preferences, intent, stored subscription.
+    static Result<std::unique_ptr<App>> NewAppWithPaths(std::shared_ptr<Paths> paths);
+    ~App();
+
+    // ---- Plain state ----
+    bool Running() const;
+    std::string Mode() const;
+    std::string Node() const;
+    bool IPv6LeakProtection() const;
+    bool AutoConnectOnLaunch() const;
+    bool WantConnected() const;
+    std::string LastSubscriptionURL() const;
+    std::string AccountExpire() const;
+    const Paths& paths() const { return *paths_; }
+    std::shared_ptr<Paths> sharedPaths() const { return paths_; }
+
+    void SetMode(std::string_view mode);
+    void SetNode(std::string_view node);
+    void SetIPv6LeakProtection(bool on);
+    void SetAutoConnectOnLaunch(bool on);
+    void SetLastSubscriptionURL(std::string_view url);
+
+    bool HasSubscription() const;
+    Result<std::vector<std::string>> ProxyTags() const;
+    std::string SubscriptionPath() const;
+
+    void SetOnRunningChanged(std::function<void(bool)> callback);
+
+    // ---- Subscription import and refresh ----
+
+    // ---- Custom routing domains ----
+
+    // ---- Session control ----
+
+    // ---- Latency ----
+
+private:
+    explicit App(std::shared_ptr<Paths> paths);
+
+    void notifyRunningChanged(bool running);
+    void setWantConnectedUnlocked(bool want);
+    Status saveSettingsUnlocked();
+    Status saveSettings();
+    void loadSettingsUnlocked();
+    Status loadSubscriptionUnlocked();
+    void persistSubscriptionUnlocked();
+
+    mutable std::mutex mu;
+    bool running = false;
+    std::shared_ptr<Paths> paths_;
+    std::string mode = "rule";
+    std::string node;
+    std::string subscription;
+    std::string proxyBypass;
+    std::string lastURL;
+    std::string accountExpire;
+    int32_t latencyMs = 10000;
+    std::string clashSecret;
+    bool autoConnectOnLaunch = true;
+    bool ipv6LeakProtection = false;
+    std::vector<std::string> customProxyDomains;
+    std::vector<std::string> customDirectDomains;
+    bool wantConnected = false;
+    std::function<void(bool)> onRunningChanged;
+    std::vector<std::string> proxyTags;
+    std::mutex keepAliveMu;
+    std::string runtimeSubscription;
+    uint64_t nodeDNSRefreshGeneration = 0;
+    Context dnsCalibrationCtx = Context::Background();
+    std::function<void()> dnsCalibrationCancel;
+    std::mutex nodeDNSApplyMu;
+    std::atomic<bool> connectInFlight{false};
+};
+
+// 16 random bytes as 32 lower-case hex digits.
+Result<std::string> newClashAPISecret();
+
+}  // namespace ovrin::core
