@@ -9,6 +9,7 @@
 #include "core/app_log.h"
 #include "core/version.h"
 #include "platform/platform.h"
+#include "ui/shell.h"
 
 namespace {
 
@@ -33,8 +34,7 @@ int runDesktopClient() {
     core::AppLogf("startup NewApp %s", RoundToMillis(std::chrono::steady_clock::now() - start));
 
     try {
-        // The desktop shell runs here once it exists; until then the client
-        // builds its state, logs its start and ends.
+        ui::Run(**app);
     } catch (const std::exception& e) {
         core::AppLogf("process panic: %v", e.what());
         throw;

@@ -45,10 +45,4 @@ std::string selectedNodeLabel(const Translator& tr, std::string_view selected, s
     return displayNodeLabelForList(selected, subDisplayID);
 }
 
-std::string windowTitle(std::string_view version) {
-    std::string v = Trimmed(version);
-    if (v.empty() || v == "0") return "OvrinWin7";
-    return "OvrinWin7 " + v;
-}
-
 }  // namespace ovrin::ui

@@ -30,7 +30,4 @@ struct StatusText {
 StatusText connectionStatus(const Translator& tr, bool disconnecting, bool busy, bool sessionRunning);
 std::string selectedNodeLabel(const Translator& tr, std::string_view selected, std::string_view subDisplayID);
 
-// "OvrinWin7 4.7.0", or "OvrinWin7" for an empty or "0" version.
-std::string windowTitle(std::string_view version);
-
 }  // namespace ovrin::ui

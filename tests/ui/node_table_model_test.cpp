@@ -178,12 +178,5 @@ TEST(ShellTexts, ConnectChromeAndStatus) {
     EXPECT_EQ(selectedNodeLabel(english, "s-1 JP 12pt3m45", "s-1"), "JP");
 }
 
-TEST(ShellTexts, WindowTitle) {
-    EXPECT_EQ(windowTitle("4.7.0"), "OvrinWin7 4.7.0");
-    EXPECT_EQ(windowTitle(" 4.7.0 "), "OvrinWin7 4.7.0");
-    EXPECT_EQ(windowTitle("0"), "OvrinWin7");
-    EXPECT_EQ(windowTitle(""), "OvrinWin7");
-}
-
 }  // namespace
 }  // namespace ovrin::ui
