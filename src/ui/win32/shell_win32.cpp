@@ -20,6 +20,7 @@
 #include "ui/main_layout.h"
 #include "ui/node_table_model.h"
 #include "ui/shell.h"
+#include "ui/shell_logic.h"
 #include "ui/shell_texts.h"
 #include "ui/win32/app_icon.h"
 #include "ui/win32/painting.h"
@@ -269,13 +270,10 @@ void paintPanelSelectedNode(Shell& s, const Canvas& c, const Rect& r) {
 
 void syncNodeDNSHints(Shell& s) {
     if (!s.nodeModel || !s.bk) return;
-    std::map<std::string, std::string> hints;
-    for (const std::string& tag : s.tags) {
-        if (std::string h = s.bk->MaskedCachedIPv4ForTag(tag); !h.empty()) hints[tag] = h;
-    }
-    if (hints == s.lastDNSHints) return;
-    s.lastDNSHints = hints;
-    s.nodeModel->SetDNSHints(std::move(hints), true);
+    auto hints = nodeDNSHintsUpdate(*s.bk, s.tags, s.lastDNSHints);
+    if (!hints) return;
+    s.lastDNSHints = *hints;
+    s.nodeModel->SetDNSHints(std::move(*hints), true);
 }
 
 void clearNodeDNSHintsQuiet(Shell& s) {
@@ -294,21 +292,16 @@ void syncConnectChrome(Shell& s) {
     refreshHeaderLinks(s);
 }
 
-std::string importHintText() { return translate("Tap \"+\" above to import.", "请点击上方「+」导入订阅。"); }
-
-void syncPanelImportHint(Shell& s) {
-    if (!s.bk->HasSubscription()) {
+void syncPanelImportHint(Shell& s, bool hint) {
+    if (hint) {
         s.lblNotice->setVisible(true);
-        s.lblNotice->setText(importHintText());
+        s.lblNotice->setText(importHintText(translate));
         s.lblNotice->setTextColor(colorSecondaryText);
-        s.lblNotice->setTooltip(translate(
-            "No nodes yet.\nTap \"+\" on the right to import a subscription.\nIf import times out,\ntry again over a "
-            "mobile hotspot.",
-            "暂无节点。\n请点击右侧「+」导入订阅。\n个别网络无法访问订阅服务器时，\n可换手机热点后再导入。"));
+        s.lblNotice->setTooltip(importHintTooltip(translate));
         s.mw->requestLayout();
         return;
     }
-    if (s.lblNotice->isVisible() && s.lblNotice->text() == importHintText()) {
+    if (s.lblNotice->isVisible() && s.lblNotice->text() == importHintText(translate)) {
         s.lblNotice->setText("");
         s.lblNotice->setTooltip("");
         s.lblNotice->setVisible(false);
@@ -316,50 +309,34 @@ void syncPanelImportHint(Shell& s) {
     }
 }
 
+// The short label of a subscription link comes with link recognition,
+// which is not part of this build yet: the link itself is shown and node
+// labels keep a subscription prefix.
+std::string subscriptionShortLabel(const std::string&) { return {}; }
+
 void syncSubLabels(Shell& s) {
-    std::string link = Trimmed(s.bk->LastSubscriptionURL());
-    if (s.bk->HasSubscription()) {
-        // The short label of the link arrives with subscription link
-        // recognition; until then the link itself is shown.
-        s.lblSub->setText(link.empty() ? translate("Imported", "已导入") : link);
-        s.lblSub->setTextColor(colorBlack);
-    } else {
-        s.lblSub->setText(translate("Not Imported", "未导入"));
-        s.lblSub->setTextColor(colorDanger);
-    }
-    std::string expire = Trimmed(s.bk->AccountExpire());
-    s.lblExpire->setText(expire.empty() ? translate("Expires: —", "到期：—") : translate("Expires: ", "到期：") + expire);
-    s.lblExpire->setTextColor(colorSecondaryText);
-    syncPanelImportHint(s);
+    SubscriptionLabels labels = subscriptionLabels(*s.bk, translate, subscriptionShortLabel);
+    s.lblSub->setText(labels.sub);
+    s.lblSub->setTextColor(labels.subColor);
+    s.lblExpire->setText(labels.expire);
+    s.lblExpire->setTextColor(labels.expireColor);
+    syncPanelImportHint(s, labels.importHint);
     syncNodeListTableSize(s);
 }
 
 void refreshTags(Shell& s) {
-    auto listed = s.bk->ProxyTags();
-    std::vector<std::string> fresh = listed ? *listed : std::vector<std::string>{};
-    if (!fresh.empty()) {
-        if (fresh != s.tags) s.latStore->ResetNodes(fresh);
-        s.tags = fresh;
-        s.nodeModel->SetNodes(fresh);
-    } else if (s.tags.empty()) {
-        s.latStore->ResetNodes({});
-    }
-    // The subscription's short label (link recognition) is not part of
-    // this build yet, so node labels keep any subscription prefix.
-    s.nodeModel->SetSubscriptionDisplayID("");
+    NodeListRefill refill = refillNodeList(*s.bk, s.tags);
+    if (refill.resetLatency) s.latStore->ResetNodes(refill.tags);
+    s.tags = refill.tags;
+    s.nodeModel->SetNodes(refill.tags);
+    std::string link = Trimmed(s.bk->LastSubscriptionURL());
+    s.nodeModel->SetSubscriptionDisplayID(link.empty() ? "" : subscriptionShortLabel(link));
     setNodeCountHeader(s, static_cast<int>(s.tags.size()));
-    s.selected = s.bk->Node();
-    int row = -1;
-    for (size_t i = 0; i < s.tags.size(); ++i) {
-        if (s.tags[i] == s.selected) {
-            row = static_cast<int>(i);
-            break;
-        }
-    }
-    s.nodeModel->SetSelectedIndex(row);
-    if (row >= 0) {
+    s.selected = refill.selected;
+    s.nodeModel->SetSelectedIndex(refill.selectedRow);
+    if (refill.selectedRow >= 0) {
         s.suppressTableIndex = true;
-        s.tvNodes->setCurrentIndex(row);
+        s.tvNodes->setCurrentIndex(refill.selectedRow);
         s.suppressTableIndex = false;
     }
     s.cwSelectedNode->invalidate();

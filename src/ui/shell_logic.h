@@ -1,0 +1,44 @@
+// What the main window shows, decided from the Backend without touching a
+// window: the node list refill, the subscription labels, the address hints.
+// The Win32 shell applies these results to its widgets.
+#pragma once
+
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "ui/backend.h"
+#include "ui/node_table_model.h"
+#include "ui/palette.h"
+
+namespace ovrin::ui {
+
+struct NodeListRefill {
+    std::vector<std::string> tags;  // the list to show
+    bool resetLatency = false;      // drop every stored latency result
+    std::string selected;           // the core's node
+    int selectedRow = -1;           // its row, -1 when absent
+};
+// A failed or empty tag list never empties a filled one.
+NodeListRefill refillNodeList(Backend& bk, const std::vector<std::string>& shown);
+
+struct SubscriptionLabels {
+    std::string sub;
+    Color subColor;
+    std::string expire;
+    Color expireColor;
+    bool importHint = false;  // show the "+" hint in the notice line
+};
+// `shortLabel` turns the saved link into its short label.
+SubscriptionLabels subscriptionLabels(Backend& bk, const Translator& tr,
+                                      const std::function<std::string(const std::string&)>& shortLabel);
+
+std::string importHintText(const Translator& tr);
+std::string importHintTooltip(const Translator& tr);
+
+// Every shown tag's non-empty hint; nullopt when nothing changed.
+std::optional<std::map<std::string, std::string>> nodeDNSHintsUpdate(
+    Backend& bk, const std::vector<std::string>& tags, const std::map<std::string, std::string>& last);
+
+}  // namespace ovrin::ui
