@@ -57,6 +57,9 @@ int main(int argc, char** argv) {
             return 0;
         case app::ModeKind::Cleanup:
         case app::ModeKind::ProxyWatch:
+            // The system-proxy watchdog arrives with the session control.
+            std::fputs("ovrinwin7: this mode is not built yet\n", stderr);
+            return 1;
         case app::ModeKind::Desktop:
             break;
     }

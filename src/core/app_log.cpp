@@ -22,7 +22,8 @@ namespace {
 std::mutex g_logMu;
 std::string g_logPath;
 
-// Opens for appending, creating the file (0644) if missing.
+}  // namespace
+
 FILE* openAppendRaw(const std::string& path, int& err) {
     errno = 0;
 #ifdef _WIN32
@@ -44,18 +45,15 @@ FILE* openAppendRaw(const std::string& path, int& err) {
 #endif
 }
 
-// openLogAppend: a file we may not open but may delete is replaced.
-FILE* openLogAppend(const std::string& path) {
+FILE* openLogAppend(const std::string& path, const AppendOpener& open) {
     int err = 0;
-    FILE* f = openAppendRaw(path, err);
+    FILE* f = open(path, err);
     if (f || !isLogAccessDenied(err, std::strerror(err))) return f;
     std::error_code ec;
     std::filesystem::remove(PathFromUtf8(path), ec);
     if (ec && ec != std::errc::no_such_file_or_directory) return nullptr;
-    return openAppendRaw(path, err);
+    return open(path, err);
 }
-
-}  // namespace
 
 void setAppLogPath(std::string path) {
     std::lock_guard lock(g_logMu);

@@ -3,6 +3,8 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -29,6 +31,12 @@ void AppLogf(std::string_view fmt, const Args&... args) {
 void rotateLogFileIfNeeded(const std::string& path, int64_t limit = kLogSizeLimit);
 // True for the system's permission error or texts that say so.
 bool isLogAccessDenied(int errnoValue, std::string_view errorText);
+// Opens a file for appending (creating it, 0644); sets `err` on failure.
+using AppendOpener = std::function<FILE*(const std::string& path, int& err)>;
+FILE* openAppendRaw(const std::string& path, int& err);
+// Opens for appending; a file we may not open but may delete is replaced.
+FILE* openLogAppend(const std::string& path, const AppendOpener& open = openAppendRaw);
+
 // Makes the core's log usable before a start of the core.
 void prepareCoreLog(const std::string& path);
 

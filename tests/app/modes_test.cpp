@@ -1,0 +1,40 @@
+#include <gtest/gtest.h>
+
+#include "app/modes.h"
+#include "core/version.h"
+
+namespace ovrin::app {
+namespace {
+
+TEST(ParseMode, FirstArgumentExactly) {
+    struct Case {
+        std::vector<std::string> args;
+        ModeKind kind;
+        int64_t pid;
+    } cases[] = {
+        {{"exe"}, ModeKind::Desktop, 0},
+        {{"exe", "--version"}, ModeKind::Version, 0},
+        {{"exe", "--VERSION"}, ModeKind::Desktop, 0},
+        {{"exe", "--cleanup", "extra"}, ModeKind::Cleanup, 0},
+        {{"exe", "--proxy-watch"}, ModeKind::Desktop, 0},
+        {{"exe", "--proxy-watch", "4242"}, ModeKind::ProxyWatch, 4242},
+        {{"exe", "--proxy-watch", "x"}, ModeKind::ProxyWatch, 0},
+        {{"exe", "--proxy-watch", "12x"}, ModeKind::ProxyWatch, 0},
+        {{"exe", "somefile.png", "--version"}, ModeKind::Desktop, 0},
+    };
+    for (const auto& c : cases) {
+        Mode m = parseMode(c.args);
+        EXPECT_EQ(m.kind, c.kind) << c.args.back();
+        EXPECT_EQ(m.watchPid, c.pid) << c.args.back();
+    }
+}
+
+TEST(WindowTitle, VersionRules) {
+    EXPECT_EQ(core::WindowTitle(), "OvrinWin7 4.7.0");
+    EXPECT_EQ(core::WindowTitle(" 4.7.0\n"), "OvrinWin7 4.7.0");
+    EXPECT_EQ(core::WindowTitle(""), "OvrinWin7");
+    EXPECT_EQ(core::WindowTitle(" 0 "), "OvrinWin7");
+}
+
+}  // namespace
+}  // namespace ovrin::app
