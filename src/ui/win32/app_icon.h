@@ -18,7 +18,7 @@ Result<HICON> loadOvrinAppIcon(const std::string& appDir);
 
 // Locks the window's client area to w x h (96-DPI units) at its DPI, and
 // guards it against resizing; the DPI callback runs after a DPI change.
-void lockOvrinMainWindowSize(MainWindow& window, int w, int h);
+void lockOvrinMainWindowSize(Window& window, int w, int h);
 void setDPIChangeCallback(std::function<void()> callback);
 
 }  // namespace ovrin::ui::win

@@ -36,7 +36,7 @@ std::string translate(std::string_view en, std::string_view zh) { return locale:
 
 struct Shell {
     std::unique_ptr<Backend> bk;
-    std::unique_ptr<MainWindow> mw;
+    std::unique_ptr<Window> mw;
     MainLayout layout;
 
     TableView* tvNodes = nullptr;
@@ -435,7 +435,7 @@ void configureOvrinRightPanelLayout(Shell& s) {
 Status buildMainWindow(Shell& s) {
     s.layout = buildMainLayout();
     MainLayout& L = s.layout;
-    s.mw = std::make_unique<MainWindow>(core::WindowTitle(), L.root);
+    s.mw = std::make_unique<Window>(core::WindowTitle(), L.root);
 
     s.cwNodeListHeader = addPainted(s, L.nodeHeader, false, [&s](const Canvas& c, const Rect& r) {
         paintNodeHeader(s, c, r);

@@ -8,12 +8,15 @@ namespace ovrin::ui::win {
 
 namespace {
 
+// One main window per process holds the lock; its procedure before the
+// guard is kept as a window property so that it stays with its window.
 SIZE lockedSize{0, 0};
-WNDPROC previousProc = nullptr;
+constexpr const wchar_t* previousProcProp = L"OvrinSizeGuardPrevious";
 std::mutex dpiCallbackMu;
 std::function<void()> dpiCallback;
 
 LRESULT CALLBACK ovrinSizeGuardWndProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
+    auto previousProc = reinterpret_cast<WNDPROC>(GetPropW(hwnd, previousProcProp));
     auto previous = [&] {
         return previousProc ? CallWindowProcW(previousProc, hwnd, msg, wp, lp) : DefWindowProcW(hwnd, msg, wp, lp);
     };
@@ -47,6 +50,11 @@ LRESULT CALLBACK ovrinSizeGuardWndProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp
             if (cb) cb();
             return r;
         }
+        case WM_NCDESTROY: {
+            LRESULT r = previous();
+            RemovePropW(hwnd, previousProcProp);
+            return r;
+        }
         default:
             break;
     }
@@ -60,7 +68,7 @@ void setDPIChangeCallback(std::function<void()> callback) {
     dpiCallback = std::move(callback);
 }
 
-void lockOvrinMainWindowSize(MainWindow& window, int w, int h) {
+void lockOvrinMainWindowSize(Window& window, int w, int h) {
     HWND hwnd = window.hwnd;
     if (!hwnd) return;
     int d = dpiOf(hwnd);
@@ -79,9 +87,10 @@ void lockOvrinMainWindowSize(MainWindow& window, int w, int h) {
         lockedSize = SIZE{wr.right - wr.left, wr.bottom - wr.top};
     }
     SetWindowPos(hwnd, nullptr, 0, 0, lockedSize.cx, lockedSize.cy, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
-    if (!previousProc) {
-        previousProc = reinterpret_cast<WNDPROC>(
+    if (!GetPropW(hwnd, previousProcProp)) {
+        auto previousProc = reinterpret_cast<WNDPROC>(
             SetWindowLongPtrW(hwnd, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&ovrinSizeGuardWndProc)));
+        SetPropW(hwnd, previousProcProp, reinterpret_cast<HANDLE>(previousProc));
     }
 }
 

@@ -51,7 +51,7 @@ public:
     virtual void dpiChanged() {}
 
 protected:
-    friend class MainWindow;
+    friend class Window;
     virtual Status create(HWND parent) = 0;
     void bindNode(std::shared_ptr<LayoutNode> n);
     HWND tooltip = nullptr;
@@ -113,7 +113,7 @@ public:
     std::function<void()> onCheckedChanged;
 
 protected:
-    friend class MainWindow;
+    friend class Window;
     Status create(HWND parent) override;
     void dpiChanged() override;
 
@@ -159,13 +159,23 @@ private:
     int lastCurrent_ = -1;
 };
 
-class MainWindow : public Widget {
+enum DialogResult { dialogCancel = 0, dialogYes = 1, dialogNo = 2 };
+
+// A top-level window whose widgets the layout tree places. Without an owner
+// it is the main window (its end ends the message loop, and it receives the
+// work posted to the window thread); with one it is a modal dialog.
+class Window : public Widget {
 public:
-    MainWindow(std::string title, std::shared_ptr<LayoutNode> root);
-    ~MainWindow() override;
+    Window(std::string title, std::shared_ptr<LayoutNode> root, Window* owner = nullptr);
+    ~Window() override;
 
     // Creates the window and every added widget, at the client size the root declares.
     Status createWindow();
+    // Dialogs: shows it over its disabled owner until done() or a close
+    // (the close box or Escape give dialogCancel).
+    int runModal();
+    void done(int result);
+    void setBackground(Color c) { background_ = c; }
     template <class W>
     W* add(std::unique_ptr<W> w, std::shared_ptr<LayoutNode> node) {
         W* raw = w.get();
@@ -189,9 +199,15 @@ private:
     static LRESULT CALLBACK proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp);
     LRESULT handle(UINT msg, WPARAM wp, LPARAM lp);
 
+    bool isDialog() const { return owner_ != nullptr; }
+
     std::string title_;
     std::shared_ptr<LayoutNode> root_;
+    Window* owner_;
     std::vector<std::unique_ptr<Widget>> widgets_;
+    Color background_ = colorWindowBackground;
+    bool modalRunning_ = false;
+    int result_ = dialogCancel;
 };
 
 }  // namespace ovrin::ui::win

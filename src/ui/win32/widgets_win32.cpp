@@ -376,61 +376,111 @@ void TableView::drawItem(const DRAWITEMSTRUCT& di) {
     DeleteDC(mem);
 }
 
-// ---- MainWindow ----
+// ---- Window ----
 
-MainWindow::MainWindow(std::string title, std::shared_ptr<LayoutNode> root)
-    : title_(std::move(title)), root_(std::move(root)) {}
+Window::Window(std::string title, std::shared_ptr<LayoutNode> root, Window* owner)
+    : title_(std::move(title)), root_(std::move(root)), owner_(owner) {}
 
-MainWindow::~MainWindow() {
-    if (hwnd) {
-        setPostTarget(nullptr);
-        SetWindowLongPtrW(hwnd, GWLP_USERDATA, 0);
-    }
+Window::~Window() {
+    if (!hwnd) return;
+    if (!isDialog()) setPostTarget(nullptr);
+    SetWindowLongPtrW(hwnd, GWLP_USERDATA, 0);
+    if (isDialog()) DestroyWindow(hwnd);
 }
 
-Status MainWindow::createWindow() {
-    if (!registerClass(L"OvrinMainWindow", proc, solidBrush(colorWindowBackground))) {
-        return lastError("register main window class");
+Status Window::createWindow() {
+    const wchar_t* cls = isDialog() ? L"OvrinDialog" : L"OvrinMainWindow";
+    if (!registerClass(cls, proc, nullptr)) return lastError("register window class");
+    HWND ownerHwnd = owner_ ? owner_->hwnd : nullptr;
+    DWORD style = isDialog() ? WS_POPUP | WS_CAPTION | WS_SYSMENU | WS_CLIPCHILDREN
+                             : WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX | WS_CLIPCHILDREN;
+    DWORD ex = isDialog() ? WS_EX_DLGMODALFRAME : 0;
+    int d = dpiOf(ownerHwnd);
+    Size client = root_->minimum(d);
+    RECT rc{0, 0, client.w, client.h};
+    AdjustWindowRectEx(&rc, style, FALSE, ex);
+    int w = rc.right - rc.left, h = rc.bottom - rc.top;
+    int x = CW_USEDEFAULT, y = CW_USEDEFAULT;
+    if (ownerHwnd) {
+        RECT orc;
+        GetWindowRect(ownerHwnd, &orc);
+        x = orc.left + ((orc.right - orc.left) - w) / 2;
+        y = orc.top + ((orc.bottom - orc.top) - h) / 2;
     }
-    DWORD style = WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX | WS_CLIPCHILDREN;
-    int d = dpiOf(nullptr);
-    RECT rc{0, 0, scaleForDPI(root_->minSize.w, d), scaleForDPI(root_->minSize.h, d)};
-    AdjustWindowRectEx(&rc, style, FALSE, 0);
-    hwnd = CreateWindowExW(0, L"OvrinMainWindow", wide(title_).c_str(), style, CW_USEDEFAULT, CW_USEDEFAULT,
-                           rc.right - rc.left, rc.bottom - rc.top, nullptr, nullptr, instance(), this);
-    if (!hwnd) return lastError("create main window");
-    setPostTarget(hwnd);
-    for (auto& w : widgets_) {
-        if (auto st = w->create(hwnd); !st) return st;
+    hwnd = CreateWindowExW(ex, cls, wide(title_).c_str(), style, x, y, w, h, ownerHwnd, nullptr,
+                           instance(), this);
+    if (!hwnd) return lastError("create window");
+    if (!isDialog()) {
+        setPostTarget(hwnd);
+        DragAcceptFiles(hwnd, TRUE);
     }
-    DragAcceptFiles(hwnd, TRUE);
+    for (auto& widget : widgets_) {
+        if (auto st = widget->create(hwnd); !st) return st;
+    }
     requestLayout();
     return {};
 }
 
-void MainWindow::requestLayout() {
+int Window::runModal() {
+    HWND ownerHwnd = owner_ ? owner_->hwnd : nullptr;
+    if (!hwnd) return dialogCancel;
+    result_ = dialogCancel;
+    modalRunning_ = true;
+    if (ownerHwnd) EnableWindow(ownerHwnd, FALSE);
+    ShowWindow(hwnd, SW_SHOW);
+    SetForegroundWindow(hwnd);
+    MSG msg;
+    while (modalRunning_) {
+        BOOL got = GetMessageW(&msg, nullptr, 0, 0);
+        if (got <= 0) {
+            // The application is ending: leave the quit for the main loop.
+            PostQuitMessage(static_cast<int>(msg.wParam));
+            break;
+        }
+        if (msg.message == WM_KEYDOWN && msg.wParam == VK_ESCAPE && GetAncestor(msg.hwnd, GA_ROOT) == hwnd) {
+            done(dialogCancel);
+            continue;
+        }
+        TranslateMessage(&msg);
+        DispatchMessageW(&msg);
+    }
+    modalRunning_ = false;
+    if (ownerHwnd) {
+        EnableWindow(ownerHwnd, TRUE);
+        SetForegroundWindow(ownerHwnd);
+    }
+    ShowWindow(hwnd, SW_HIDE);
+    return result_;
+}
+
+void Window::done(int result) {
+    result_ = result;
+    modalRunning_ = false;
+}
+
+void Window::requestLayout() {
     if (!hwnd) return;
     RECT rc;
     GetClientRect(hwnd, &rc);
     root_->layout(Rect{0, 0, rc.right, rc.bottom}, dpiOf(hwnd));
 }
 
-void MainWindow::show() {
+void Window::show() {
     ShowWindow(hwnd, SW_SHOW);
     UpdateWindow(hwnd);
 }
 
-LRESULT CALLBACK MainWindow::proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
+LRESULT CALLBACK Window::proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
     if (msg == WM_NCCREATE) {
         storeSelf(hwnd, lp);
-        if (auto* created = self<MainWindow>(hwnd)) created->hwnd = hwnd;
+        if (auto* created = self<Window>(hwnd)) created->hwnd = hwnd;
     }
-    auto* w = self<MainWindow>(hwnd);
+    auto* w = self<Window>(hwnd);
     if (!w) return DefWindowProcW(hwnd, msg, wp, lp);
     return w->handle(msg, wp, lp);
 }
 
-LRESULT MainWindow::handle(UINT msg, WPARAM wp, LPARAM lp) {
+LRESULT Window::handle(UINT msg, WPARAM wp, LPARAM lp) {
     auto widgetFor = [this](HWND h) -> Widget* {
         for (auto& w : widgets_) {
             if (w->hwnd == h) return w.get();
@@ -441,11 +491,17 @@ LRESULT MainWindow::handle(UINT msg, WPARAM wp, LPARAM lp) {
         case postMessageID:
             runPostedWork();
             return 0;
+        case WM_ERASEBKGND: {
+            RECT rc;
+            GetClientRect(hwnd, &rc);
+            FillRect(reinterpret_cast<HDC>(wp), &rc, solidBrush(background_));
+            return 1;
+        }
         case WM_CTLCOLORSTATIC:
         case WM_CTLCOLOREDIT: {
             HDC dc = reinterpret_cast<HDC>(wp);
-            SetBkColor(dc, colorRef(colorWindowBackground));
-            return reinterpret_cast<LRESULT>(solidBrush(colorWindowBackground));
+            SetBkColor(dc, colorRef(background_));
+            return reinterpret_cast<LRESULT>(solidBrush(background_));
         }
         case WM_COMMAND:
             if (HIWORD(wp) == BN_CLICKED) {
@@ -517,12 +573,17 @@ LRESULT MainWindow::handle(UINT msg, WPARAM wp, LPARAM lp) {
             return 0;
         }
         case WM_CLOSE: {
+            if (isDialog()) {
+                done(dialogCancel);
+                return 0;
+            }
             bool cancel = false;
             if (onClosing) onClosing(cancel);
             if (!cancel) DestroyWindow(hwnd);
             return 0;
         }
         case WM_DESTROY:
+            if (isDialog()) break;
             setPostTarget(nullptr);
             PostQuitMessage(0);
             return 0;
