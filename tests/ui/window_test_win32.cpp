@@ -8,6 +8,7 @@
 #include "ui/win32/app_icon.h"
 #include "ui/win32/dialog.h"
 #include "ui/win32/painting.h"
+#include "ui/win32/tray.h"
 #include "ui/win32/widgets.h"
 
 namespace ovrin::ui::win {
@@ -157,6 +158,22 @@ TEST_F(WindowTest, AppIconLoadsFromTheCompiledInPictures) {
     auto icon = loadOvrinAppIcon("C:\\nowhere");
     ASSERT_TRUE(icon.has_value()) << icon.error().message();
     EXPECT_NE(*icon, nullptr);
+    DestroyIcon(*icon);
+}
+
+TEST_F(WindowTest, TrayIconComesAndGoes) {
+    auto icon = loadOvrinAppIcon("C:\\nowhere");
+    ASSERT_TRUE(icon.has_value());
+    TrayIcon tray;
+    int clicks = 0;
+    tray.onLeftClick = [&] { ++clicks; };
+    ASSERT_TRUE(tray.create(*icon, "OvrinWin7").has_value());
+    HWND window = FindWindowExW(HWND_MESSAGE, nullptr, L"OvrinTray", nullptr);
+    ASSERT_NE(window, nullptr);
+    SendMessageW(window, WM_APP + 31, 1, WM_LBUTTONDOWN);
+    EXPECT_EQ(clicks, 1);
+    tray.dispose();
+    EXPECT_EQ(FindWindowExW(HWND_MESSAGE, nullptr, L"OvrinTray", nullptr), nullptr);
     DestroyIcon(*icon);
 }
 
