@@ -6,6 +6,7 @@
 #include <chrono>
 #include <map>
 #include <memory>
+#include <optional>
 #include <thread>
 
 #include "base/fileio.h"
@@ -92,13 +93,13 @@ struct Shell {
     bool exiting = false;
 };
 
-Shell* theShell = nullptr;
+// The one shell of the process. Workers hold a reference of their own, so
+// the record outlives a worker that returns after the window has gone.
+std::shared_ptr<Shell> theShell;
 
-// Posts f to the window thread; nothing without a main window.
-void ui(std::function<void()> f) {
-    if (!theShell || !theShell->mw || !f) return;
-    postToWindowThread(std::move(f));
-}
+// Posts f to the window thread; nothing without a main window (the queue
+// takes work only while the main window exists).
+void ui(std::function<void()> f) { postToWindowThread(std::move(f)); }
 
 // ---- Node header ----
 
@@ -344,6 +345,74 @@ void refreshTags(Shell& s) {
     syncNodeListTableSize(s);
 }
 
+// ---- Latency test ----
+
+void abortLatencyTestUi(Shell& s) {
+    s.testingLatency = false;
+    s.nodeModel->testingLatency = false;
+    ++s.latencyTestGen;  // late results are dropped
+    s.linkLatencyText = translate("Latency Test", "测试延迟");
+    refreshHeaderLinks(s);
+}
+
+void repaintAllRows(Shell& s) {
+    if (s.tvNodes) s.tvNodes->invalidate();
+}
+
+void onTestLatency(Shell& s) {
+    if (!s.bk || !s.sessionRunning || s.busy || s.testingLatency) return;
+    uint64_t gen = ++s.latencyTestGen;
+    s.testingLatency = true;
+    s.latStore->ResetNodes(s.tags);
+    s.nodeModel->testingLatency = true;
+    repaintAllRows(s);
+    s.linkLatencyText = translate("Testing…", "测试中…");
+    refreshHeaderLinks(s);
+    std::thread([keep = theShell, gen] {
+        Shell& s = *keep;
+        // Runs on the core's test threads: only the store (locked) and the
+        // atomic flags are touched here; the repaint is posted.
+        auto onNode = [&s, gen](const std::string& tag, int ms) {
+            if (s.latencyTestGen != gen || !s.testingLatency) return;
+            s.latStore->SetNode(tag, LatencyResult{ms, ms <= 0, std::chrono::system_clock::now()});
+            if (!s.testingLatency || TrimSpace(tag).empty()) return;
+            ui([&s, tag] {
+                if (!s.testingLatency) return;
+                s.nodeModel->PublishLatencyRow(tag);
+                refreshHeaderLinks(s);
+            });
+        };
+        auto result = s.bk->TestLatenciesIncremental(0, onNode, nullptr);
+        std::optional<Error> err;
+        if (!result) err = result.error();
+        ui([&s, gen, err] {
+            if (s.latencyTestGen != gen) return;
+            abortLatencyTestUi(s);
+            repaintAllRows(s);
+            syncNodeListTableSize(s);
+            if (err && s.bk->Running()) {
+                messageBox(s.mw->hwnd, translate("Error", "错误"), err->message(), MessageIcon::Error);
+            }
+        });
+    }).detach();
+}
+
+void onNodeHeaderMouseDown(Shell& s, const MouseEvent& e) {
+    if (!e.left) return;
+    HeaderLink hit = nodeHeaderHitTest(headerAreas(s), e.x);
+    if (hit == HeaderLink::Settings) {
+        s.linkSettingsHover = false;
+        s.cwNodeListHeader->invalidate();
+        // The settings dialog arrives with the dialogs of the shell.
+        return;
+    }
+    if (hit == HeaderLink::Latency && s.bk && s.sessionRunning && !s.busy && !s.testingLatency) {
+        s.linkLatencyHover = false;
+        s.cwNodeListHeader->invalidate();
+        onTestLatency(s);
+    }
+}
+
 // ---- Mode picker ----
 
 void onModeChange(Shell& s, std::string mode) {
@@ -357,7 +426,8 @@ void onModeChange(Shell& s, std::string mode) {
     s.modeUpdating = true;
     s.busy = true;
     syncConnectChrome(s);
-    std::thread([&s, mode] {
+    std::thread([keep = theShell, mode] {
+        Shell& s = *keep;
         Status st = s.bk->ApplyMode(mode);
         ui([&s, st] {
             s.modeUpdating = false;
@@ -565,6 +635,7 @@ Status buildMainWindow(Shell& s) {
     wireOvrinInteractive(s.cwPlus, &s.plusHover, &s.plusPressed);
     wireOvrinInteractive(s.cwRefresh, &s.refreshHover, &s.refreshPressed);
     s.cwNodeListHeader->onMouseMove = [&s](const MouseEvent&) { syncHeaderHover(s, true); };
+    s.cwNodeListHeader->onMouseDown = [&s](const MouseEvent& e) { onNodeHeaderMouseDown(s, e); };
     wireModePicker(s);
     return {};
 }
@@ -574,10 +645,10 @@ Status runShell(core::App* app) {
     locale::Init();
     if (auto st = initToolkit(); !st) return st;
 
-    Shell s;
-    theShell = &s;
+    theShell = std::make_shared<Shell>();
+    Shell& s = *theShell;
     struct Reset {
-        ~Reset() { theShell = nullptr; }
+        ~Reset() { theShell.reset(); }
     } reset;
     s.latStore = std::make_shared<LatencyStore>();
     s.bk = newCoreBackend(*app);
