@@ -64,7 +64,7 @@ for lang in en zh; do
   value() { sed -n "s/^$1=//p" <<<"$out"; }
   [[ $(value client) == 492x510 ]] || { echo "[$lang] client size $(value client), want 492x510"; fail=1; }
   [[ $(value rows) == 12 ]] || { echo "[$lang] rows $(value rows), want 12"; fail=1; }
-  echo "$lang startup_ms=$(value startup_ms)" >>"$ARTIFACTS/startup.txt"
+  echo "$(date -u +%FT%TZ) $lang startup_ms=$(value startup_ms)" >>"$ARTIFACTS/startup.txt"
   IFS=', x' read -r wx wy ww wh <<<"$(value window)"
   import -window root "$WORK/screen.png"
   convert "$WORK/screen.png" -crop "${ww}x${wh}+${wx}+${wy}" +repage "$ARTIFACTS/main-window-$lang.png"
