@@ -65,9 +65,10 @@ for lang in en zh; do
   [[ $(value client) == 492x510 ]] || { echo "[$lang] client size $(value client), want 492x510"; fail=1; }
   [[ $(value rows) == 12 ]] || { echo "[$lang] rows $(value rows), want 12"; fail=1; }
   echo "$(date -u +%FT%TZ) $lang startup_ms=$(value startup_ms)" >>"$ARTIFACTS/startup.txt"
-  IFS=', x' read -r wx wy ww wh <<<"$(value window)"
+  # The client area as the user sees it (Xvfb has no window manager to draw a frame).
+  IFS=',' read -r cx cy <<<"$(value origin)"
   import -window root "$WORK/screen.png"
-  convert "$WORK/screen.png" -crop "${ww}x${wh}+${wx}+${wy}" +repage "$ARTIFACTS/main-window-$lang.png"
+  convert "$WORK/screen.png" -crop "$(value client)+${cx}+${cy}" +repage "$ARTIFACTS/main-window-$lang.png"
   # Still answering after the screenshot, and the same size.
   "$WINE64" "$PROBE" check >"$WORK/probe.txt" 2>&1 || fail=1
   again=$(tr -d '\r' <"$WORK/probe.txt")

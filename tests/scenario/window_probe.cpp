@@ -59,11 +59,13 @@ int report(HWND hwnd) {
     HWND list = nullptr;
     EnumChildWindows(hwnd, findList, reinterpret_cast<LPARAM>(&list));
     long rows = list ? static_cast<long>(SendMessageW(list, LVM_GETITEMCOUNT, 0, 0)) : -1;
+    POINT origin{0, 0};
+    ClientToScreen(hwnd, &origin);
     wchar_t title[128] = {};
     GetWindowTextW(hwnd, title, 128);
-    std::printf("responsive\nclient=%ldx%ld\nwindow=%ld,%ld,%ldx%ld\nrows=%ld\ntitle=%ls\n", client.right - client.left,
-                client.bottom - client.top, outer.left, outer.top, outer.right - outer.left, outer.bottom - outer.top,
-                rows, title);
+    std::printf("responsive\nclient=%ldx%ld\norigin=%ld,%ld\nwindow=%ld,%ld,%ldx%ld\nrows=%ld\ntitle=%ls\n",
+                client.right - client.left, client.bottom - client.top, origin.x, origin.y, outer.left, outer.top,
+                outer.right - outer.left, outer.bottom - outer.top, rows, title);
     return 0;
 }
 
