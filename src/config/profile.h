@@ -29,6 +29,8 @@ struct ProxyCandidates {
 // Usable proxy outbounds of a parsed `outbounds` array: objects with a
 // non-empty trimmed tag and a supported type, minus unsupported transports.
 ProxyCandidates extractProxyCandidates(const nlohmann::json& outbounds);
+// The same, moving the nodes out of `outbounds`.
+ProxyCandidates extractProxyCandidates(nlohmann::json&& outbounds);
 
 // Parses a profile text; errors are the parser's own.
 Result<nlohmann::json> parseProfile(std::string_view text);

@@ -1,10 +1,15 @@
 #include "core/app.h"
 
+#include <thread>
+
 #include "base/fileio.h"
 #include "base/strings.h"
+#include "config/custom_domains.h"
 #include "config/profile.h"
 #include "core/app_log.h"
 #include "core/session_intent.h"
+#include "dns/dns_log.h"
+#include "dns/node_dns_disk_cache.h"
 #include "platform/platform.h"
 
 namespace ovrin::core {
@@ -15,7 +20,7 @@ Result<std::unique_ptr<App>> App::NewApp() {
     return NewAppWithPaths(*paths);
 }
 
-App::App(std::shared_ptr<Paths> paths) : paths_(std::move(paths)) {
+App::App(std::shared_ptr<Paths> paths) : paths_(std::move(paths)), nodeResolver(dns::PackageHostResolver()) {
     auto [ctx, cancel] = Context::Background().withCancel();
     dnsCalibrationCtx = ctx;
     dnsCalibrationCancel = cancel;
@@ -36,6 +41,15 @@ Result<std::unique_ptr<App>> App::NewAppWithPaths(std::shared_ptr<Paths> paths) 
         app->wantConnected = readSessionIntent(app->paths_->DataDir);
         if (auto st = app->loadSubscriptionUnlocked(); !st) AppLogf("load subscription: %v", st.error());
     }
+    dns::SetLogSink([](std::string_view line) { AppLogf("%s", line); });
+    dns::SetNodeDNSCachePath(Trimmed(app->paths_->NodeDNSCachePath()));
+    dns::LoadNodeDNSCacheFromDisk();
+    std::string stored;
+    {
+        std::lock_guard lock(app->mu);
+        stored = app->subscription;
+    }
+    if (!stored.empty()) std::thread([stored] { dns::WarmSubscriptionNodeDNSIfNeeded(stored); }).detach();
     return app;
 }
 
@@ -167,8 +181,9 @@ void App::loadSettingsUnlocked() {
     latencyMs = s.LatencyTestTimeoutMs;
     autoConnectOnLaunch = s.AutoConnectOnLaunch;
     ipv6LeakProtection = s.IPv6LeakProtection;
-    customProxyDomains = s.CustomProxyDomains;
-    customDirectDomains = s.CustomDirectDomains;
+    auto lists = config::normalizeCustomRoutingLists(s.CustomDirectDomains, s.CustomProxyDomains);
+    customDirectDomains = std::move(lists.direct);
+    customProxyDomains = std::move(lists.proxy);
 }
 
 Status App::loadSubscriptionUnlocked() {

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -14,10 +15,22 @@
 
 #include "base/context.h"
 #include "base/error.h"
+#include "config/custom_domains.h"
 #include "core/paths.h"
 #include "core/settings.h"
+#include "dns/node_resolver.h"
 
 namespace ovrin::core {
+
+// What an import or refresh did to a running session.
+enum class DNSRescueOutcome { Reloaded, Skipped, Failed, NotConnected };
+// "reloaded", "skipped", "failed", "not_connected".
+std::string_view OutcomeText(DNSRescueOutcome outcome);
+
+struct SubscriptionUpdate {
+    DNSRescueOutcome outcome = DNSRescueOutcome::NotConnected;
+    Status status;
+};
 
 class App {
 public:
@@ -53,8 +66,29 @@ public:
     void SetOnRunningChanged(std::function<void(bool)> callback);
 
     // ---- Subscription import and refresh ----
+    // Fetches the link, stores the profile and remembers the link.
+    Status ImportSubscriptionURL(std::string_view link);
+    // Fetches the saved link again.
+    SubscriptionUpdate RefreshSubscription();
+    // Validates and stores a profile; the selected node stays when it is
+    // still a node of the new profile, else the first node is selected.
+    Status setSubscription(std::string_view profile);
+    // Masked cached addresses of the stored subscription's nodes.
+    std::map<std::string, std::string> MaskedCachedIPv4ByTag() const;
+    std::string MaskedCachedIPv4ForTag(std::string_view tag) const;
+    // The node-host resolver of this App (the process-wide one by default).
+    std::shared_ptr<dns::HostResolver> NodeResolver() const;
+    void SetNodeResolverForTest(std::shared_ptr<dns::HostResolver> resolver);
 
     // ---- Custom routing domains ----
+    // Copies of the direct list and the proxy list, in that order.
+    std::pair<std::vector<std::string>, std::vector<std::string>> CustomRoutingDomains() const;
+    // Adds the domain in `input` to the proxy list (viaProxy) or the direct
+    // list, moving it from the other one, and saves the settings. Errors: the
+    // config::ErrCustomRouting* values, or the save failure (lists unchanged).
+    Status AddCustomRoutingDomain(std::string_view input, bool viaProxy);
+    // Removes `domain` (any case) from both lists and saves the settings.
+    Status RemoveCustomRoutingDomain(std::string_view domain);
 
     // ---- Session control ----
 
@@ -64,10 +98,13 @@ private:
     explicit App(std::shared_ptr<Paths> paths);
 
     void notifyRunningChanged(bool running);
+    SubscriptionUpdate applyFetchedSubscription(std::string_view link, bool rememberLink, bool rebuildWhenRunning);
+    void forceWarmRescueHosts(std::string_view profile, std::string_view subscriptionURL);
     void setWantConnectedUnlocked(bool want);
     Status saveSettingsUnlocked();
     Status saveSettings();
     void loadSettingsUnlocked();
+    Status storeCustomRoutingUnlocked(config::CustomRoutingLists lists);
     Status loadSubscriptionUnlocked();
     void persistSubscriptionUnlocked();
 
@@ -91,6 +128,7 @@ private:
     std::vector<std::string> proxyTags;
     std::mutex keepAliveMu;
     std::string runtimeSubscription;
+    std::shared_ptr<dns::HostResolver> nodeResolver;
     uint64_t nodeDNSRefreshGeneration = 0;
     Context dnsCalibrationCtx = Context::Background();
     std::function<void()> dnsCalibrationCancel;

@@ -4,6 +4,7 @@
 
 #include "base/fileio.h"
 #include "core/app_log.h"
+#include "core/rulesets.h"
 #include "platform/platform.h"
 
 namespace ovrin::core {
@@ -52,7 +53,7 @@ Paths::WarmupSteps Paths::DefaultWarmupSteps() {
         // granting succeeds without running anything.
         .runTool = [](const std::string&, const std::vector<std::string>&) -> Result<int> { return 0; },
 #endif
-        .seedRuleSets = nullptr,
+        .seedRuleSets = [](const Paths& paths) { return seedRuleSets(paths); },
         .hideDirectory = [](const std::string& dir) { return platform::AddHiddenAttribute(dir); },
     };
 }

@@ -1,0 +1,55 @@
+// Refreshing the rule-set files from the public rule-set repositories: at
+// most once a week (or when forced), each file downloaded with a 45 s limit
+// and replaced when its bytes differ, then the refresh stamp.
+// The catalogue comes in as a list, in download order.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/clock.h"
+#include "base/context.h"
+#include "base/error.h"
+#include "net/http_client.h"
+
+namespace ovrin::core {
+
+struct RuleSetSource {
+    std::string fileName;    // e.g. "geosite-cn.srs"
+    std::string sourcePath;  // on the download host, e.g. "/SagerNet/sing-geosite/rule-set/geosite-cn.srs"
+};
+
+constexpr auto kRuleSetRefreshInterval = std::chrono::hours(24 * 7);
+constexpr std::chrono::seconds kRuleSetDownloadTimeout{45};
+constexpr size_t kRuleSetReadLimit = 67108865;
+constexpr size_t kRuleSetMinSize = 65;
+constexpr size_t kRuleSetMaxSize = 67108864;
+inline constexpr std::string_view kRuleSetStampName = ".remote_refresh_at";
+
+// GETs one rule set: a status other than 200 is "HTTP %d"; a size outside
+// 65..67,108,864 bytes is "unexpected size %d".
+Result<std::string> downloadRuleSetFile(const Context& ctx, const net::HTTPClient& client, std::string_view url);
+
+// The client the refresh uses: 45 s, proxy from the environment, host names
+// through the system resolver.
+net::HTTPClient ruleSetHTTPClient();
+
+// The stamp: milliseconds since the Unix epoch as decimal text, no line end.
+Result<int64_t> readRuleSetRefreshStamp(std::string_view ruleSetDir);
+Status writeRuleSetRefreshStamp(std::string_view ruleSetDir, int64_t unixMillis);
+
+struct RuleSetRefreshOptions {
+    Clock* clock = &Clock::System();
+    net::HTTPClient client = ruleSetHTTPClient();
+    Context ctx = Context::Background();
+};
+
+// Returns whether any file changed. Unless forced, does nothing while the
+// stamp is less than 7 days old (or in the future).
+Result<bool> refreshRemoteRuleSetsIfNeeded(std::string_view ruleSetDir, const std::vector<RuleSetSource>& sources,
+                                           bool force, const RuleSetRefreshOptions& options = {});
+
+}  // namespace ovrin::core

@@ -1,0 +1,34 @@
+#include "net/endpoints.h"
+
+#include <mutex>
+
+namespace ovrin::net {
+namespace {
+
+#if OVRIN_DEV_ENDPOINTS
+std::mutex gMu;
+PublicEndpoints& current() {
+    static PublicEndpoints endpoints;
+    return endpoints;
+}
+#endif
+
+}  // namespace
+
+PublicEndpoints Endpoints() {
+#if OVRIN_DEV_ENDPOINTS
+    std::lock_guard lock(gMu);
+    return current();
+#else
+    return PublicEndpoints{};
+#endif
+}
+
+#if OVRIN_DEV_ENDPOINTS
+void SetDevEndpoints(const PublicEndpoints& endpoints) {
+    std::lock_guard lock(gMu);
+    current() = endpoints;
+}
+#endif
+
+}  // namespace ovrin::net

@@ -1,0 +1,153 @@
+#include <gtest/gtest.h>
+
+#include <map>
+#include <mutex>
+
+#include "base/fileio.h"
+#include "core/app_log.h"
+#include "core/ruleset_download.h"
+#include "net/endpoints.h"
+#include "net/http_message.h"
+#include "net/loopback_server.h"
+#include "temp_dir.h"
+
+namespace ovrin::core {
+namespace {
+
+using namespace std::chrono;
+
+// A loopback rule-set host: path -> (status, body), counting requests.
+class RuleSetHost {
+public:
+    RuleSetHost()
+        : server_([this](net::TcpConn& conn, const Context& ctx) {
+              auto req = net::readHTTPRequest(conn, ctx, 1 << 16);
+              if (!req) return;
+              std::pair<int, std::string> answer{404, ""};
+              {
+                  std::lock_guard lock(mu_);
+                  ++requests_;
+                  if (auto it = files_.find(req->target); it != files_.end()) answer = it->second;
+              }
+              (void)conn.writeAll(ctx, net::formatHTTPResponse(answer.first, "X", {}, answer.second));
+          }) {}
+    void set(const std::string& path, int status, std::string body) {
+        std::lock_guard lock(mu_);
+        files_[path] = {status, std::move(body)};
+    }
+    int requests() {
+        std::lock_guard lock(mu_);
+        return requests_;
+    }
+    std::string base() const { return server_.url(""); }
+
+private:
+    std::mutex mu_;
+    std::map<std::string, std::pair<int, std::string>> files_;
+    int requests_ = 0;
+    testing::LoopbackServer server_;
+};
+
+class RuleSetRefreshTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        net::PublicEndpoints ep;
+        ep.ruleSetBaseURL = host.base();
+        net::SetDevEndpoints(ep);
+        ruleDir = dir.join("rs");
+        ASSERT_TRUE(MakeDirs(ruleDir));
+        options.clock = &clock;
+        for (const char* name : {"geoip-cn", "geosite-cn", "geosite-x"}) {
+            std::string file = std::string(name) + ".srs";
+            sources.push_back({file, "/rule-set/" + file});
+            host.set("/rule-set/" + file, 200, content(name));
+        }
+        setAppLogPath(dir.join("app.log"));
+    }
+    void TearDown() override { setAppLogPath(""); }
+    static std::string content(std::string_view name, char fill = 'v') { return std::string(name) + std::string(100, fill); }
+    int64_t nowMillis() { return duration_cast<milliseconds>(clock.wallNow().time_since_epoch()).count(); }
+    std::string file(const std::string& name) { return ReadFileText(JoinPath(ruleDir, name)).value_or(""); }
+
+    testing::TempDir dir;
+    std::string ruleDir;
+    RuleSetHost host;
+    ManualClock clock;
+    RuleSetRefreshOptions options;
+    std::vector<RuleSetSource> sources;
+};
+
+TEST_F(RuleSetRefreshTest, StampDecidesWhetherToDownload) {
+    int64_t sixDaysAgo = nowMillis() - duration_cast<milliseconds>(hours(24 * 6)).count();
+    ASSERT_TRUE(writeRuleSetRefreshStamp(ruleDir, sixDaysAgo));
+    auto fresh = refreshRemoteRuleSetsIfNeeded(ruleDir, sources, false, options);
+    ASSERT_TRUE(fresh);
+    EXPECT_FALSE(*fresh);
+    EXPECT_EQ(host.requests(), 0);
+
+    int64_t eightDaysAgo = nowMillis() - duration_cast<milliseconds>(hours(24 * 8)).count();
+    ASSERT_TRUE(writeRuleSetRefreshStamp(ruleDir, eightDaysAgo));
+    auto due = refreshRemoteRuleSetsIfNeeded(ruleDir, sources, false, options);
+    ASSERT_TRUE(due) << due.error().message();
+    EXPECT_TRUE(*due);
+    EXPECT_EQ(host.requests(), 3);
+    EXPECT_EQ(file("geosite-cn.srs"), content("geosite-cn"));
+    EXPECT_EQ(*ReadFileText(JoinPath(ruleDir, ".remote_refresh_at")), std::to_string(nowMillis()));
+    EXPECT_NE(ReadFileText(dir.join("app.log"))->find("ruleset refresh ok: geoip-cn.srs, geosite-cn.srs, geosite-x.srs"),
+              std::string::npos);
+
+    // Everything equal to the files in place: no change, a new stamp.
+    clock.advance(hours(24 * 8));
+    auto same = refreshRemoteRuleSetsIfNeeded(ruleDir, sources, false, options);
+    ASSERT_TRUE(same);
+    EXPECT_FALSE(*same);
+    EXPECT_EQ(*readRuleSetRefreshStamp(ruleDir), nowMillis());
+
+    // A stamp in the future counts as recent; force ignores it.
+    ASSERT_TRUE(writeRuleSetRefreshStamp(ruleDir, nowMillis() + 1000000));
+    int before = host.requests();
+    EXPECT_FALSE(*refreshRemoteRuleSetsIfNeeded(ruleDir, sources, false, options));
+    EXPECT_EQ(host.requests(), before);
+    EXPECT_FALSE(*refreshRemoteRuleSetsIfNeeded(ruleDir, sources, true, options));
+    EXPECT_EQ(host.requests(), before + 3);
+}
+
+TEST_F(RuleSetRefreshTest, FailuresAndPartialUpdates) {
+    ASSERT_TRUE(refreshRemoteRuleSetsIfNeeded(ruleDir, sources, true, options));
+    int64_t stamp = *readRuleSetRefreshStamp(ruleDir);
+    clock.advance(hours(1));
+
+    // No change and one failure: the refresh fails and the stamp stays.
+    host.set("/rule-set/geosite-cn.srs", 404, "");
+    auto failed = refreshRemoteRuleSetsIfNeeded(ruleDir, sources, true, options);
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error().message(), "download/commit failed: geosite-cn.srs");
+    EXPECT_EQ(*readRuleSetRefreshStamp(ruleDir), stamp);
+    EXPECT_EQ(file("geosite-cn.srs"), content("geosite-cn"));
+
+    // One change and one failure: a change, with the failure logged.
+    host.set("/rule-set/geosite-x.srs", 200, content("geosite-x", 'w'));
+    auto partial = refreshRemoteRuleSetsIfNeeded(ruleDir, sources, true, options);
+    ASSERT_TRUE(partial) << partial.error().message();
+    EXPECT_TRUE(*partial);
+    EXPECT_EQ(file("geosite-x.srs"), content("geosite-x", 'w'));
+    EXPECT_NE(ReadFileText(dir.join("app.log"))->find("ruleset refresh partial failures: geosite-cn.srs"),
+              std::string::npos);
+    EXPECT_EQ(*readRuleSetRefreshStamp(ruleDir), nowMillis());
+}
+
+TEST_F(RuleSetRefreshTest, DownloadSizeLimits) {
+    net::HTTPClient client = ruleSetHTTPClient();
+    host.set("/small", 200, std::string(64, 'x'));
+    host.set("/smallest", 200, std::string(65, 'x'));
+    auto tooSmall = downloadRuleSetFile(Context::Background(), client, host.base() + "/small");
+    ASSERT_FALSE(tooSmall);
+    EXPECT_EQ(tooSmall.error().message(), "unexpected size 64");
+    EXPECT_TRUE(downloadRuleSetFile(Context::Background(), client, host.base() + "/smallest"));
+    auto missing = downloadRuleSetFile(Context::Background(), client, host.base() + "/nothing");
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error().message(), "HTTP 404");
+}
+
+}  // namespace
+}  // namespace ovrin::core

@@ -1,0 +1,47 @@
+# The rule-set generator writes the bundled .srs files from rulesets.txt and a
+# C++ source that embeds them. It runs on the build machine: a normal target
+# in the native build; in the Windows builds the host compiler builds it
+# directly (zlib comes from the host's zlib1g-dev).
+#
+# ovrin_generate_bundled_rulesets(<out-var>) sets <out-var> to the generated
+# source; the .srs files land in ${CMAKE_BINARY_DIR}/bundled_rulesets.
+
+set(OVRIN_RULESETGEN_DIR ${CMAKE_CURRENT_LIST_DIR})
+set(OVRIN_RULESETGEN_SOURCES
+  ${OVRIN_RULESETGEN_DIR}/main.cpp
+  ${OVRIN_RULESETGEN_DIR}/rule_lists.cpp
+  ${OVRIN_RULESETGEN_DIR}/srs.cpp)
+
+function(ovrin_generate_bundled_rulesets out_var)
+  if(CMAKE_CROSSCOMPILING)
+    find_program(OVRIN_HOST_CXX NAMES g++ c++ REQUIRED NO_CMAKE_FIND_ROOT_PATH)
+    set(generator ${CMAKE_CURRENT_BINARY_DIR}/rulesetgen-host)
+    set(host_sources ${OVRIN_RULESETGEN_SOURCES}
+      ${CMAKE_SOURCE_DIR}/src/base/error.cpp ${CMAKE_SOURCE_DIR}/src/base/format.cpp
+      ${CMAKE_SOURCE_DIR}/src/base/duration.cpp)
+    add_custom_command(OUTPUT ${generator}
+      COMMAND ${OVRIN_HOST_CXX} -std=c++2b -O1 -I${CMAKE_SOURCE_DIR}/src -I${OVRIN_RULESETGEN_DIR}
+              ${host_sources} -lz -o ${generator}
+      DEPENDS ${host_sources}
+      COMMENT "Building the rule-set generator for the build machine")
+    set(generator_dep ${generator})
+  else()
+    find_package(ZLIB REQUIRED)
+    add_library(ovrin_srs STATIC ${OVRIN_RULESETGEN_DIR}/srs.cpp ${OVRIN_RULESETGEN_DIR}/rule_lists.cpp)
+    target_include_directories(ovrin_srs PUBLIC ${OVRIN_RULESETGEN_DIR})
+    target_link_libraries(ovrin_srs PUBLIC ovrin_base ZLIB::ZLIB)
+    add_executable(rulesetgen ${OVRIN_RULESETGEN_DIR}/main.cpp)
+    target_link_libraries(rulesetgen PRIVATE ovrin_srs)
+    set(generator $<TARGET_FILE:rulesetgen>)
+    set(generator_dep rulesetgen)
+  endif()
+
+  set(srs_dir ${CMAKE_BINARY_DIR}/bundled_rulesets)
+  set(source ${CMAKE_CURRENT_BINARY_DIR}/bundled_rulesets_data.cpp)
+  add_custom_command(OUTPUT ${source}
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${srs_dir}
+    COMMAND ${generator} ${OVRIN_RULESETGEN_DIR}/rulesets.txt ${srs_dir} ${source}
+    DEPENDS ${generator_dep} ${OVRIN_RULESETGEN_DIR}/rulesets.txt
+    COMMENT "Generating the bundled rule sets")
+  set(${out_var} ${source} PARENT_SCOPE)
+endfunction()
