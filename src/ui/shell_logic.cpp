@@ -1,6 +1,8 @@
 #include "ui/shell_logic.h"
 
 #include "base/strings.h"
+#include "subscription/account_expire.h"
+#include "subscription/link.h"
 
 namespace ovrin::ui {
 
@@ -25,15 +27,27 @@ NodeListRefill refillNodeList(Backend& bk, const std::vector<std::string>& shown
     return out;
 }
 
-SubscriptionLabels subscriptionLabels(Backend& bk, const Translator& tr,
-                                      const std::function<std::string(const std::string&)>& shortLabel) {
+Color expireColor(std::optional<int> daysLeft) {
+    if (!daysLeft) return colorSecondaryText;
+    if (*daysLeft < 0) return colorDangerStrong;
+    if (*daysLeft <= 3) return colorExpireSoon;
+    if (*daysLeft <= 14) return colorExpireNear;
+    return colorSecondaryText;
+}
+
+std::string subscriptionDisplayID(Backend& bk) {
+    std::string link = Trimmed(bk.LastSubscriptionURL());
+    return link.empty() ? std::string() : subscription::SubscriptionShortcutLabel(link);
+}
+
+SubscriptionLabels subscriptionLabels(Backend& bk, const Translator& tr, std::chrono::system_clock::time_point now) {
     SubscriptionLabels out;
     std::string link = Trimmed(bk.LastSubscriptionURL());
     if (bk.HasSubscription()) {
         if (link.empty()) {
             out.sub = tr("Imported", "已导入");
         } else {
-            std::string label = shortLabel ? shortLabel(link) : std::string();
+            std::string label = subscription::SubscriptionShortcutLabel(link);
             out.sub = label.empty() ? link : label;
         }
         out.subColor = colorBlack;
@@ -43,10 +57,13 @@ SubscriptionLabels subscriptionLabels(Backend& bk, const Translator& tr,
         out.importHint = true;
     }
     std::string expire = Trimmed(bk.AccountExpire());
-    out.expire = expire.empty() ? tr("Expires: —", "到期：—") : tr("Expires: ", "到期：") + expire;
-    // The colour by days left needs the expiry arithmetic of subscription
-    // import; until it is part of the build every date is grey.
-    out.expireColor = colorSecondaryText;
+    if (expire.empty()) {
+        out.expire = tr("Expires: —", "到期：—");
+        out.expireColor = colorSecondaryText;
+    } else {
+        out.expire = tr("Expires: ", "到期：") + expire;
+        out.expireColor = expireColor(subscription::RemainExpireDays(expire, now));
+    }
     return out;
 }
 

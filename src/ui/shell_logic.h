@@ -3,6 +3,7 @@
 // The Win32 shell applies these results to its widgets.
 #pragma once
 
+#include <chrono>
 #include <map>
 #include <optional>
 #include <string>
@@ -30,9 +31,11 @@ struct SubscriptionLabels {
     Color expireColor;
     bool importHint = false;  // show the "+" hint in the notice line
 };
-// `shortLabel` turns the saved link into its short label.
-SubscriptionLabels subscriptionLabels(Backend& bk, const Translator& tr,
-                                      const std::function<std::string(const std::string&)>& shortLabel);
+// The expiry colour follows the days left at `now`.
+SubscriptionLabels subscriptionLabels(Backend& bk, const Translator& tr, std::chrono::system_clock::time_point now);
+Color expireColor(std::optional<int> daysLeft);
+// The short label of the saved link, prefixes of which node labels drop.
+std::string subscriptionDisplayID(Backend& bk);
 
 std::string importHintText(const Translator& tr);
 std::string importHintTooltip(const Translator& tr);

@@ -41,33 +41,56 @@ TEST(ShellLogic, RefillKeepsAFilledListWhenTheProfileFailsOrIsEmpty) {
     EXPECT_TRUE(nothing.tags.empty());
 }
 
+// Noon in China (UTC+8) on 2027-01-29.
+const auto kNow = std::chrono::sys_days{std::chrono::year{2027} / 1 / 29} + std::chrono::hours{4};
+
 TEST(ShellLogic, SubscriptionLabels) {
     FakeBackend bk;
-    auto noShort = [](const std::string&) { return std::string(); };
-    auto shortLabel = [](const std::string&) { return std::string("ab12cd"); };
-
-    SubscriptionLabels none = subscriptionLabels(bk, english, noShort);
+    SubscriptionLabels none = subscriptionLabels(bk, english, kNow);
     EXPECT_EQ(none.sub, "Not Imported");
     EXPECT_EQ(none.subColor, colorDanger);
     EXPECT_TRUE(none.importHint);
     EXPECT_EQ(none.expire, "Expires: —");
-    EXPECT_EQ(subscriptionLabels(bk, chinese, noShort).sub, "未导入");
-    EXPECT_EQ(subscriptionLabels(bk, chinese, noShort).expire, "到期：—");
+    EXPECT_EQ(none.expireColor, colorSecondaryText);
+    EXPECT_EQ(subscriptionLabels(bk, chinese, kNow).sub, "未导入");
+    EXPECT_EQ(subscriptionLabels(bk, chinese, kNow).expire, "到期：—");
 
     bk.hasSubscription = true;
-    SubscriptionLabels noLink = subscriptionLabels(bk, chinese, noShort);
+    SubscriptionLabels noLink = subscriptionLabels(bk, chinese, kNow);
     EXPECT_EQ(noLink.sub, "已导入");
     EXPECT_EQ(noLink.subColor, colorBlack);
     EXPECT_FALSE(noLink.importHint);
 
-    bk.lastURL = "  http://127.0.0.1/sub/ab12cd ";
+    bk.lastURL = "  http://127.0.0.1:18080/sub/ab12cd ";
     bk.accountExpire = " 2027-01-31 ";
-    EXPECT_EQ(subscriptionLabels(bk, english, shortLabel).sub, "ab12cd");
-    EXPECT_EQ(subscriptionLabels(bk, english, noShort).sub, "http://127.0.0.1/sub/ab12cd");
-    EXPECT_EQ(subscriptionLabels(bk, english, noShort).expire, "Expires: 2027-01-31");
-    EXPECT_EQ(subscriptionLabels(bk, chinese, noShort).expire, "到期：2027-01-31");
+    SubscriptionLabels full = subscriptionLabels(bk, english, kNow);
+    EXPECT_EQ(full.sub, "ab12cd");
+    EXPECT_EQ(full.expire, "Expires: 2027-01-31");
+    EXPECT_EQ(full.expireColor, colorExpireSoon);
+    EXPECT_EQ(subscriptionLabels(bk, chinese, kNow).expire, "到期：2027-01-31");
+    EXPECT_EQ(subscriptionDisplayID(bk), "ab12cd");
+    bk.lastURL = "";
+    EXPECT_EQ(subscriptionDisplayID(bk), "");
     EXPECT_EQ(importHintText(english), "Tap \"+\" above to import.");
     EXPECT_EQ(importHintText(chinese), "请点击上方「+」导入订阅。");
+}
+
+TEST(ShellLogic, ExpiryColourByDaysLeft) {
+    const struct {
+        std::optional<int> days;
+        Color color;
+    } cases[] = {{-1, colorDangerStrong}, {0, colorExpireSoon},  {2, colorExpireSoon},     {3, colorExpireSoon},
+                 {4, colorExpireNear},    {10, colorExpireNear}, {14, colorExpireNear},    {15, colorSecondaryText},
+                 {std::nullopt, colorSecondaryText}};
+    for (const auto& c : cases) EXPECT_EQ(expireColor(c.days), c.color) << c.days.value_or(999);
+    FakeBackend bk;
+    bk.hasSubscription = true;
+    bk.accountExpire = "2027-01-28";
+    EXPECT_EQ(subscriptionLabels(bk, english, kNow).expireColor, colorDangerStrong);
+    bk.accountExpire = "2027-02-08";
+    EXPECT_EQ(subscriptionLabels(bk, english, kNow).expireColor, colorExpireNear);
+    bk.accountExpire = "not a date";
+    EXPECT_EQ(subscriptionLabels(bk, english, kNow).expireColor, colorSecondaryText);
 }
 
 TEST(ShellLogic, DNSHintsOnlyWhenChanged) {

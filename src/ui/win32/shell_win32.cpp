@@ -310,13 +310,8 @@ void syncPanelImportHint(Shell& s, bool hint) {
     }
 }
 
-// The short label of a subscription link comes with link recognition,
-// which is not part of this build yet: the link itself is shown and node
-// labels keep a subscription prefix.
-std::string subscriptionShortLabel(const std::string&) { return {}; }
-
 void syncSubLabels(Shell& s) {
-    SubscriptionLabels labels = subscriptionLabels(*s.bk, translate, subscriptionShortLabel);
+    SubscriptionLabels labels = subscriptionLabels(*s.bk, translate, std::chrono::system_clock::now());
     s.lblSub->setText(labels.sub);
     s.lblSub->setTextColor(labels.subColor);
     s.lblExpire->setText(labels.expire);
@@ -330,8 +325,7 @@ void refreshTags(Shell& s) {
     if (refill.resetLatency) s.latStore->ResetNodes(refill.tags);
     s.tags = refill.tags;
     s.nodeModel->SetNodes(refill.tags);
-    std::string link = Trimmed(s.bk->LastSubscriptionURL());
-    s.nodeModel->SetSubscriptionDisplayID(link.empty() ? "" : subscriptionShortLabel(link));
+    s.nodeModel->SetSubscriptionDisplayID(subscriptionDisplayID(*s.bk));
     setNodeCountHeader(s, static_cast<int>(s.tags.size()));
     s.selected = refill.selected;
     s.nodeModel->SetSelectedIndex(refill.selectedRow);
