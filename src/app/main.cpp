@@ -11,6 +11,7 @@
 #include "core/version.h"
 #include "platform/platform.h"
 #include "session/single_instance.h"
+#include "ui/shell.h"
 
 namespace {
 
@@ -42,8 +43,7 @@ int runDesktopClient() {
     core::AppLogf("startup NewApp %s", RoundToMillis(std::chrono::steady_clock::now() - start));
 
     try {
-        // The desktop shell runs here once it exists; until then the client
-        // builds its state, logs its start and ends.
+        ui::Run(**app);
     } catch (const std::exception& e) {
         core::AppLogf("process panic: %v", e.what());
         throw;

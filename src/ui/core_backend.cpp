@@ -1,0 +1,74 @@
+// coreBackend: forwards every Backend call to the App operation of the same
+// name. Operations whose core is not part of this build yet answer with an
+// error naming them (or, for plain queries, with the empty answer), so the
+// shell shows a clear message instead of pretending to work.
+#include "base/format.h"
+#include "core/app.h"
+#include "ui/backend.h"
+
+namespace ovrin::ui {
+
+namespace {
+
+Error notInThisBuild(const char* operation) {
+    return Errorf("%s: not available in this build", operation);
+}
+
+class CoreBackend final : public Backend {
+public:
+    explicit CoreBackend(core::App& app) : app(app) {}
+
+    std::string AccountExpire() override { return app.AccountExpire(); }
+    Status AddCustomRoutingDomain(const std::string&, bool) override {
+        return Fail(notInThisBuild("AddCustomRoutingDomain"));
+    }
+    Status ApplyIPv6LeakProtection(bool) override { return Fail(notInThisBuild("ApplyIPv6LeakProtection")); }
+    Status ApplyMode(const std::string&) override { return Fail(notInThisBuild("ApplyMode")); }
+    bool AutoConnectOnLaunch() override { return app.AutoConnectOnLaunch(); }
+    void CancelLatencyTest() override {}
+    Status Connect() override { return Fail(notInThisBuild("Connect")); }
+    Result<std::string> ConnectWithPortReclaim(bool) override {
+        return Fail(notInThisBuild("ConnectWithPortReclaim"));
+    }
+    std::pair<std::vector<std::string>, std::vector<std::string>> CustomRoutingDomains() override { return {}; }
+    Status Disconnect() override { return Fail(notInThisBuild("Disconnect")); }
+    Status DisconnectForExit() override { return Fail(notInThisBuild("DisconnectForExit")); }
+    bool HasSubscription() override { return app.HasSubscription(); }
+    bool IPv6LeakProtection() override { return app.IPv6LeakProtection(); }
+    Status ImportSubscriptionURL(const std::string&) override {
+        return Fail(notInThisBuild("ImportSubscriptionURL"));
+    }
+    std::string LastSubscriptionURL() override { return app.LastSubscriptionURL(); }
+    std::string MaskedCachedIPv4ForTag(const std::string&) override { return {}; }
+    std::string Mode() override { return app.Mode(); }
+    bool NeedsLatencyRoutePrepare() override { return false; }
+    std::string Node() override { return app.Node(); }
+    const core::Paths& Paths() override { return app.paths(); }
+    Result<std::vector<std::string>> ProxyTags() override { return app.ProxyTags(); }
+    Result<std::string> RefreshSubscription() override { return Fail(notInThisBuild("RefreshSubscription")); }
+    Status RemoveCustomRoutingDomain(const std::string&) override {
+        return Fail(notInThisBuild("RemoveCustomRoutingDomain"));
+    }
+    bool Running() override { return app.Running(); }
+    Status SelectNode(const std::string&) override { return Fail(notInThisBuild("SelectNode")); }
+    void SetAutoConnectOnLaunch(bool on) override { app.SetAutoConnectOnLaunch(on); }
+    void SetMode(const std::string& mode) override { app.SetMode(mode); }
+    void SetNode(const std::string& tag) override { app.SetNode(tag); }
+    void SetOnRunningChanged(std::function<void(bool)> callback) override {
+        app.SetOnRunningChanged(std::move(callback));
+    }
+    Result<std::map<std::string, int>> TestLatenciesIncremental(int, std::function<void(const std::string&, int)>,
+                                                                const core::LatencyPrepareHooks*) override {
+        return Fail(notInThisBuild("TestLatenciesIncremental"));
+    }
+    bool WantConnected() override { return app.WantConnected(); }
+
+private:
+    core::App& app;
+};
+
+}  // namespace
+
+std::unique_ptr<Backend> newCoreBackend(core::App& app) { return std::make_unique<CoreBackend>(app); }
+
+}  // namespace ovrin::ui

@@ -1,0 +1,20 @@
+# cmake -DASSET_DIR=... -DOUT=... -P embed_assets.cmake
+# Writes a C++ file holding every file under ASSET_DIR as a byte array,
+# looked up by "assets/<relative path>".
+file(GLOB_RECURSE files RELATIVE ${ASSET_DIR} ${ASSET_DIR}/*)
+list(SORT files)
+set(body "")
+set(table "")
+set(i 0)
+foreach(f IN LISTS files)
+  file(READ ${ASSET_DIR}/${f} hex HEX)
+  string(LENGTH "${hex}" hexlen)
+  math(EXPR n "${hexlen} / 2")
+  string(REGEX REPLACE "([0-9a-f][0-9a-f])" "0x\\1," bytes "${hex}")
+  string(APPEND body "const unsigned char asset${i}[] = {${bytes}};\n")
+  string(APPEND table "    {\"assets/${f}\", asset${i}, ${n}},\n")
+  math(EXPR i "${i} + 1")
+endforeach()
+file(WRITE ${OUT}.tmp "// Generated from src/ui/assets by embed_assets.cmake.\n#include \"ui/assets.h\"\n#include <cstddef>\n\nnamespace ovrin::ui {\nnamespace {\n${body}\nstruct Entry { const char* name; const unsigned char* data; size_t size; };\nconst Entry entries[] = {\n${table}};\n}  // namespace\n\nstd::optional<std::string_view> embeddedAsset(std::string_view path) {\n    for (const Entry& e : entries) {\n        if (path == e.name) return std::string_view(reinterpret_cast<const char*>(e.data), e.size);\n    }\n    return std::nullopt;\n}\n\n}  // namespace ovrin::ui\n")
+file(COPY_FILE ${OUT}.tmp ${OUT} ONLY_IF_DIFFERENT)
+file(REMOVE ${OUT}.tmp)

@@ -1,0 +1,62 @@
+#include "ui/geometry.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace ovrin::ui {
+
+int roundHalfAway(double v) { return static_cast<int>(std::lround(v)); }
+
+int scaleForDPI(int units, int dpi) { return roundHalfAway(units * dpi / 96.0); }
+
+Rect ovrinRectCentered(double cx, double cy, double w, double h) {
+    int wr = std::max(1, roundHalfAway(w));
+    int hr = std::max(1, roundHalfAway(h));
+    return Rect{roundHalfAway(cx - wr / 2.0), roundHalfAway(cy - hr / 2.0), wr, hr};
+}
+
+int dialogButtonWidth(std::string_view label) {
+    int n = 0;
+    for (unsigned char c : label) {
+        if ((c & 0xC0) != 0x80) ++n;
+    }
+    return std::clamp(11 * n + 36, 76, 300);
+}
+
+NodeHeaderAreas nodeHeaderAreas(int width, int height, int dpi) {
+    int countW = scaleForDPI(76, dpi), settingsW = scaleForDPI(44, dpi);
+    int latencyW = scaleForDPI(64, dpi), gap = scaleForDPI(8, dpi);
+    int latencyX = width - latencyW;
+    int settingsX = std::max(0, std::max(0, width - latencyW) - gap - settingsW);
+    return NodeHeaderAreas{Rect{0, 0, countW, height}, Rect{settingsX, 0, settingsW, height},
+                           Rect{latencyX, 0, latencyW, height}};
+}
+
+HeaderLink nodeHeaderHitTest(const NodeHeaderAreas& areas, int x) {
+    if (x >= areas.settings.x && x < areas.settings.right()) return HeaderLink::Settings;
+    if (x >= areas.latency.x && x < areas.latency.right()) return HeaderLink::Latency;
+    return HeaderLink::None;
+}
+
+TableSize nodeTableSize(int rows, int parentClientWidth) {
+    int width = parentClientWidth == 0 ? 280 : parentClientWidth;
+    width = std::clamp(width, 185, 280);
+    int h = nodeRowHeight;
+    int available = std::max(nodeTableMaxHeight, h);
+    int height = rows > 0 && rows * h <= available ? rows * h : available;
+    return TableSize{width, height};
+}
+
+int nodeNameColumnWidth(int clientWidthPx, int tableWidthPx, int dpi) {
+    int fixed = scaleForDPI(22 + 18 + 60 + 5, dpi);
+    int width = std::min(clientWidthPx, tableWidthPx);
+    return std::max(width - fixed, scaleForDPI(80, dpi));
+}
+
+PlusGeometry plusButtonGeometry(int w, int h, bool pressed) {
+    int d = std::min(w, h) - (pressed ? 4 : 2);
+    double length = 0.42 * d;
+    return PlusGeometry{d, length, std::max(2.0, 0.18 * length)};
+}
+
+}  // namespace ovrin::ui

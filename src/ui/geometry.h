@@ -1,0 +1,55 @@
+// The arithmetic of the shell's painted widgets, kept apart from drawing so
+// it can be checked without a window: rounding, centred rectangles, the
+// node header's link areas, the node table's size and column widths.
+#pragma once
+
+#include <string_view>
+
+namespace ovrin::ui {
+
+struct Rect {
+    int x = 0, y = 0, w = 0, h = 0;
+    int right() const { return x + w; }
+    int bottom() const { return y + h; }
+    bool contains(int px, int py) const { return px >= x && px < right() && py >= y && py < bottom(); }
+    Rect inset(int d) const { return Rect{x + d, y + d, w - 2 * d < 0 ? 0 : w - 2 * d, h - 2 * d < 0 ? 0 : h - 2 * d}; }
+    bool operator==(const Rect&) const = default;
+};
+
+// To the nearest whole number, halves away from zero.
+int roundHalfAway(double v);
+// 96-DPI units to pixels at `dpi`.
+int scaleForDPI(int units, int dpi);
+
+Rect ovrinRectCentered(double cx, double cy, double w, double h);
+
+// Width of a dialog button for its label: clamp(11 n + 36, 76, 300), n code points.
+int dialogButtonWidth(std::string_view label);
+
+// The node header: count area, settings link, latency link (pixels).
+struct NodeHeaderAreas {
+    Rect count, settings, latency;
+};
+NodeHeaderAreas nodeHeaderAreas(int width, int height, int dpi);
+enum class HeaderLink { None, Settings, Latency };
+HeaderLink nodeHeaderHitTest(const NodeHeaderAreas& areas, int x);
+
+// Node table size in 96-DPI units for n rows and the parent's client width.
+struct TableSize {
+    int width, height;
+};
+inline constexpr int nodeRowHeight = 36;
+inline constexpr int nodeTableMaxHeight = 500 - 20;
+TableSize nodeTableSize(int rows, int parentClientWidth);
+
+// The name column's width in pixels, the rest after the fixed columns.
+int nodeNameColumnWidth(int clientWidthPx, int tableWidthPx, int dpi);
+
+// The plus button's disc diameter and bar sizes.
+struct PlusGeometry {
+    int diameter;
+    double barLength, barThickness;
+};
+PlusGeometry plusButtonGeometry(int w, int h, bool pressed);
+
+}  // namespace ovrin::ui

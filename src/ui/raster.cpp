@@ -1,0 +1,148 @@
+#include "ui/raster.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace ovrin::ui {
+
+Image rasterizeFilledCircle(int d, Color color) {
+    Image img(d + 2, d + 2);
+    double c = 1 + d / 2.0, r = d / 2.0;
+    for (int y = 0; y < img.height; ++y) {
+        for (int x = 0; x < img.width; ++x) {
+            double delta = std::hypot(x + 0.5 - c, y + 0.5 - c);
+            double coverage = delta <= r - 0.5 ? 1.0 : delta >= r + 0.5 ? 0.0 : r + 0.5 - delta;
+            uint8_t* p = img.at(x, y);
+            p[0] = color.r;
+            p[1] = color.g;
+            p[2] = color.b;
+            p[3] = static_cast<uint8_t>(std::lround(255 * coverage));
+        }
+    }
+    return img;
+}
+
+void compositeOver(Image& dst, const Image& src, int ox, int oy) {
+    for (int y = 0; y < src.height; ++y) {
+        for (int x = 0; x < src.width; ++x) {
+            int dx = ox + x, dy = oy + y;
+            if (dx < 0 || dy < 0 || dx >= dst.width || dy >= dst.height) continue;
+            const uint8_t* s = src.at(x, y);
+            uint8_t* d = dst.at(dx, dy);
+            double sa = s[3] / 255.0, da = d[3] / 255.0;
+            double oa = sa + da * (1 - sa);
+            for (int k = 0; k < 3; ++k) {
+                double v = oa > 0 ? (s[k] * sa + d[k] * da * (1 - sa)) / oa : 0;
+                d[k] = static_cast<uint8_t>(std::lround(v));
+            }
+            d[3] = static_cast<uint8_t>(std::lround(oa * 255));
+        }
+    }
+}
+
+void fillPolygonsNonZero(Image& img, const std::vector<std::vector<PointF>>& polygons, Color color) {
+    constexpr int sub = 4;
+    Image layer(img.width, img.height);
+    for (int y = 0; y < img.height; ++y) {
+        std::vector<int> hits(static_cast<size_t>(img.width), 0);
+        for (int sy = 0; sy < sub; ++sy) {
+            double py = y + (sy + 0.5) / sub;
+            // Crossings of this sample row: x position and winding direction.
+            std::vector<std::pair<double, int>> crossings;
+            for (const auto& poly : polygons) {
+                for (size_t i = 0; i < poly.size(); ++i) {
+                    PointF a = poly[i], b = poly[(i + 1) % poly.size()];
+                    if ((a.y <= py) == (b.y <= py)) continue;
+                    double x = a.x + (py - a.y) * (b.x - a.x) / (b.y - a.y);
+                    crossings.push_back({x, a.y < b.y ? 1 : -1});
+                }
+            }
+            std::sort(crossings.begin(), crossings.end());
+            for (int x = 0; x < img.width; ++x) {
+                for (int sx = 0; sx < sub; ++sx) {
+                    double px = x + (sx + 0.5) / sub;
+                    int winding = 0;
+                    for (const auto& [cx, dir] : crossings) {
+                        if (cx > px) break;
+                        winding += dir;
+                    }
+                    if (winding != 0) ++hits[static_cast<size_t>(x)];
+                }
+            }
+        }
+        for (int x = 0; x < img.width; ++x) {
+            uint8_t* p = layer.at(x, y);
+            p[0] = color.r;
+            p[1] = color.g;
+            p[2] = color.b;
+            p[3] = static_cast<uint8_t>(hits[static_cast<size_t>(x)] * 255 / (sub * sub));
+        }
+    }
+    compositeOver(img, layer, 0, 0);
+}
+
+std::vector<PointF> refreshGlyphOutline(double scale) {
+    std::vector<PointF> pts;
+    PointF cur{17.65, 6.35};
+    pts.push_back(cur);
+    auto cubic = [&](PointF c1, PointF c2, PointF end) {
+        constexpr int steps = 16;
+        for (int i = 1; i <= steps; ++i) {
+            double t = static_cast<double>(i) / steps, u = 1 - t;
+            pts.push_back({u * u * u * cur.x + 3 * u * u * t * c1.x + 3 * u * t * t * c2.x + t * t * t * end.x,
+                           u * u * u * cur.y + 3 * u * u * t * c1.y + 3 * u * t * t * c2.y + t * t * t * end.y});
+        }
+        cur = end;
+    };
+    auto line = [&](PointF end) {
+        pts.push_back(end);
+        cur = end;
+    };
+    cubic({16.2, 4.9}, {14.21, 4}, {12, 4});
+    cubic({7.58, 4}, {4.01, 7.58}, {4.01, 12});
+    cubic({4.01, 16.42}, {7.58, 20}, {12, 20});
+    cubic({15.73, 20}, {18.84, 17.45}, {19.73, 14});
+    line({17.65, 14});
+    cubic({16.83, 16.33}, {14.61, 18}, {12, 18});
+    cubic({8.69, 18}, {6, 15.31}, {6, 12});
+    cubic({6, 8.69}, {8.69, 6}, {12, 6});
+    cubic({13.66, 6}, {15.14, 6.69}, {16.22, 7.78});
+    line({13, 11});
+    line({20, 11});
+    line({20, 4});
+    for (PointF& p : pts) {
+        p.x *= scale;
+        p.y *= scale;
+    }
+    return pts;
+}
+
+Image makeRefreshBitmap(int d, Color disc) {
+    if (d <= 0) return {};
+    int S = 4 * d;
+    Image big(S, S);
+    Image circle = rasterizeFilledCircle(S, disc);
+    // The raster's centre sits at 1 + S/2; shift it onto S/2.
+    compositeOver(big, circle, -1, -1);
+    int G = std::max(1, 16 * S / 28);
+    Image glyph(G, G);
+    fillPolygonsNonZero(glyph, {refreshGlyphOutline(G / 24.0)}, colorRefreshGlyph);
+    compositeOver(big, glyph, (S - G) / 2, (S - G) / 2);
+    Image out(d, d);
+    for (int y = 0; y < d; ++y) {
+        for (int x = 0; x < d; ++x) {
+            int sum[4] = {0, 0, 0, 0};
+            for (int by = 0; by < 4; ++by) {
+                for (int bx = 0; bx < 4; ++bx) {
+                    const uint8_t* p = big.at(x * 4 + bx, y * 4 + by);
+                    for (int k = 0; k < 4; ++k) sum[k] += p[k];
+                }
+            }
+            uint8_t* o = out.at(x, y);
+            for (int k = 0; k < 4; ++k) o[k] = static_cast<uint8_t>(sum[k] / 16);
+        }
+    }
+    return out;
+}
+
+}  // namespace ovrin::ui

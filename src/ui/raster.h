@@ -1,0 +1,34 @@
+// Pictures the painter draws as bitmaps because GDI cannot draw them
+// smoothly: the anti-aliased circle and the refresh button's disc and arrow.
+#pragma once
+
+#include <utility>
+#include <vector>
+
+#include "ui/image.h"
+#include "ui/palette.h"
+
+namespace ovrin::ui {
+
+// A (d+2) x (d+2) picture with a disc of diameter d centred at 1 + d/2;
+// alpha carries the coverage, colour components stay unscaled.
+Image rasterizeFilledCircle(int d, Color color);
+
+struct PointF {
+    double x, y;
+};
+// Fills closed polygons with the non-zero rule into `img`, 4 x 4 samples
+// per pixel for the coverage, composited source-over.
+void fillPolygonsNonZero(Image& img, const std::vector<std::vector<PointF>>& polygons, Color color);
+
+// The refresh glyph's outline on its 24 x 24 grid, flattened and scaled.
+std::vector<PointF> refreshGlyphOutline(double scale);
+
+// The refresh button picture of d x d pixels: a disc with the arrow,
+// drawn at 4x and averaged down.
+Image makeRefreshBitmap(int d, Color disc);
+
+// Source-over of `src` onto `dst` at (x, y), straight alpha.
+void compositeOver(Image& dst, const Image& src, int x, int y);
+
+}  // namespace ovrin::ui

@@ -1,0 +1,39 @@
+// The pieces every dialog of the shell is made of: the painted dialog
+// button and the routines that give dialogs, labels and edits their look.
+#pragma once
+
+#include <functional>
+#include <string>
+
+#include "ui/win32/widgets.h"
+
+namespace ovrin::ui::win {
+
+struct ovrinDialogButton {
+    PaintedWidget* cw = nullptr;
+    bool hover = false;
+    bool pressed = false;
+    std::string label;
+    bool primary = false;
+    bool danger = false;
+    std::function<void()> onClick;
+
+    // Adds the widget to `dialog`'s layout under `parent` (fixed height 28,
+    // width by the label's length).
+    void declare(Window& dialog, LayoutNode& parent);
+    // After the dialog exists: pointer tracking and press feedback.
+    void Wire();
+    void SetEnabled(bool enabled);
+    void paint(const Canvas& c, const Rect& r);
+    bool enabled() const;
+};
+
+void applyOvrinDialogChrome(Window& dialog);
+void applyOvrinDialogBodyLabel(Label& label);
+void pinOvrinDialogMessageLabel(Label& label, Window& dialog);
+void applyOvrinDialogYaHeiLabel(Label& label);
+void applyOvrinDialogLineEdit(LineEdit& edit);
+// Centres an edit's text line in h pixels with a 6 px left inset.
+void applyOvrinEditTextVerticalCenter(LineEdit& edit, int h);
+
+}  // namespace ovrin::ui::win

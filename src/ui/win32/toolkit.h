@@ -1,0 +1,59 @@
+// The window layer's foundation on Win32: start-up of the common controls
+// and GDI+, DPI, fonts, text, the queue of work for the window thread, the
+// message loop and message boxes.
+#pragma once
+
+#include <windows.h>
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "base/error.h"
+#include "ui/geometry.h"
+#include "ui/layout.h"
+#include "ui/palette.h"
+
+namespace ovrin::ui::win {
+
+// Common controls (every class, 0xFF) and GDI+; once, before any window.
+Status initToolkit();
+
+// The window's DPI (96 when it cannot be read).
+int dpiOf(HWND hwnd);
+inline int px(HWND hwnd, int units) { return scaleForDPI(units, dpiOf(hwnd)); }
+
+COLORREF colorRef(Color c);
+// A brush of the colour, kept for the life of the process.
+HBRUSH solidBrush(Color c);
+
+// Fonts are made once per face, size, weight and DPI and kept.
+HFONT font(const wchar_t* face, int points, bool bold, int dpi);
+inline constexpr const wchar_t* faceSegoe = L"Segoe UI";
+inline constexpr const wchar_t* faceYaHei = L"Microsoft YaHei";
+
+std::wstring wide(std::string_view utf8);
+std::string narrow(std::wstring_view w);
+
+// Single-line text in `r`; `format` adds DT_ flags (alignment, ellipsis).
+void drawText(HDC dc, std::string_view text, const Rect& r, HFONT f, Color color, UINT format);
+// The single-line extent, or nothing when it cannot be measured.
+std::optional<Size> measureText(HDC dc, std::string_view text, HFONT f);
+std::optional<Size> measureTextFor(HWND hwnd, std::string_view text, HFONT f);
+
+// Posts f to the window thread through `target`; dropped when the window
+// is gone. Safe from any thread.
+void setPostTarget(HWND hwnd);
+bool postToWindowThread(std::function<void()> f);
+// Runs the queued work; the owning window calls it for its post message.
+void runPostedWork();
+inline constexpr UINT postMessageID = WM_APP + 17;
+
+// Runs the message loop until WM_QUIT.
+int runMessageLoop();
+
+enum class MessageIcon { Information, Warning, Error };
+void messageBox(HWND owner, std::string_view title, std::string_view text, MessageIcon icon);
+
+}  // namespace ovrin::ui::win

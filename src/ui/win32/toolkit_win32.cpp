@@ -1,0 +1,168 @@
+#include "ui/win32/toolkit.h"
+
+#include <commctrl.h>
+
+#include <deque>
+#include <map>
+#include <mutex>
+#include <tuple>
+
+#include "base/utf.h"
+#include "ui/win32/gdiplus_include.h"
+
+namespace ovrin::ui::win {
+
+namespace {
+
+std::mutex postMu;
+HWND postTarget = nullptr;
+std::deque<std::function<void()>> postQueue;
+
+using GetDpiForWindowFn = UINT(WINAPI*)(HWND);
+
+GetDpiForWindowFn getDpiForWindow() {
+    // Windows 10 1607 and later; loaded at run time for Windows 7.
+    static GetDpiForWindowFn fn = reinterpret_cast<GetDpiForWindowFn>(
+        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"user32.dll"), "GetDpiForWindow")));
+    return fn;
+}
+
+}  // namespace
+
+Status initToolkit() {
+    static Status result = [] () -> Status {
+        INITCOMMONCONTROLSEX icc{sizeof(icc), 0xFF};
+        if (!InitCommonControlsEx(&icc)) return Fail("init common controls failed");
+        Gdiplus::GdiplusStartupInput input;
+        ULONG_PTR token = 0;
+        if (Gdiplus::GdiplusStartup(&token, &input, nullptr) != Gdiplus::Ok) return Fail("gdi+ startup failed");
+        return {};
+    }();
+    return result;
+}
+
+int dpiOf(HWND hwnd) {
+    if (hwnd) {
+        if (auto fn = getDpiForWindow()) {
+            if (UINT d = fn(hwnd); d > 0) return static_cast<int>(d);
+        }
+    }
+    HDC dc = GetDC(nullptr);
+    int d = dc ? GetDeviceCaps(dc, LOGPIXELSY) : 96;
+    if (dc) ReleaseDC(nullptr, dc);
+    return d > 0 ? d : 96;
+}
+
+COLORREF colorRef(Color c) { return RGB(c.r, c.g, c.b); }
+
+HBRUSH solidBrush(Color c) {
+    static std::mutex mu;
+    static std::map<COLORREF, HBRUSH> brushes;
+    std::lock_guard lock(mu);
+    HBRUSH& b = brushes[colorRef(c)];
+    if (!b) b = CreateSolidBrush(colorRef(c));
+    return b;
+}
+
+HFONT font(const wchar_t* face, int points, bool bold, int dpi) {
+    static std::mutex mu;
+    static std::map<std::tuple<std::wstring, int, bool, int>, HFONT> fonts;
+    std::lock_guard lock(mu);
+    HFONT& f = fonts[{face, points, bold, dpi}];
+    if (!f) {
+        LOGFONTW lf{};
+        lf.lfHeight = -MulDiv(points, dpi, 72);
+        lf.lfWeight = bold ? FW_BOLD : FW_NORMAL;
+        lf.lfCharSet = DEFAULT_CHARSET;
+        lf.lfQuality = CLEARTYPE_QUALITY;
+        lstrcpynW(lf.lfFaceName, face, LF_FACESIZE);
+        f = CreateFontIndirectW(&lf);
+    }
+    return f;
+}
+
+std::wstring wide(std::string_view utf8) {
+    std::u16string u = Utf8ToUtf16(utf8);
+    return std::wstring(u.begin(), u.end());
+}
+
+std::string narrow(std::wstring_view w) {
+    return Utf16ToUtf8(std::u16string_view(reinterpret_cast<const char16_t*>(w.data()), w.size()));
+}
+
+void drawText(HDC dc, std::string_view text, const Rect& r, HFONT f, Color color, UINT format) {
+    if (text.empty() || r.w <= 0 || r.h <= 0) return;
+    std::wstring w = wide(text);
+    RECT rc{r.x, r.y, r.right(), r.bottom()};
+    HGDIOBJ old = SelectObject(dc, f);
+    SetBkMode(dc, TRANSPARENT);
+    SetTextColor(dc, colorRef(color));
+    DrawTextW(dc, w.c_str(), static_cast<int>(w.size()), &rc, format | DT_SINGLELINE | DT_NOPREFIX);
+    SelectObject(dc, old);
+}
+
+std::optional<Size> measureText(HDC dc, std::string_view text, HFONT f) {
+    std::wstring w = wide(text);
+    HGDIOBJ old = SelectObject(dc, f);
+    SIZE sz{};
+    BOOL ok = GetTextExtentPoint32W(dc, w.c_str(), static_cast<int>(w.size()), &sz);
+    SelectObject(dc, old);
+    if (!ok) return std::nullopt;
+    return Size{sz.cx, sz.cy};
+}
+
+std::optional<Size> measureTextFor(HWND hwnd, std::string_view text, HFONT f) {
+    HDC dc = GetDC(hwnd);
+    if (!dc) return std::nullopt;
+    auto s = measureText(dc, text, f);
+    ReleaseDC(hwnd, dc);
+    return s;
+}
+
+void setPostTarget(HWND hwnd) {
+    std::lock_guard lock(postMu);
+    postTarget = hwnd;
+    if (!hwnd) postQueue.clear();
+}
+
+bool postToWindowThread(std::function<void()> f) {
+    if (!f) return false;
+    std::lock_guard lock(postMu);
+    if (!postTarget) return false;
+    postQueue.push_back(std::move(f));
+    return PostMessageW(postTarget, postMessageID, 0, 0) != 0;
+}
+
+void runPostedWork() {
+    for (;;) {
+        std::function<void()> f;
+        {
+            std::lock_guard lock(postMu);
+            if (postQueue.empty()) return;
+            f = std::move(postQueue.front());
+            postQueue.pop_front();
+        }
+        f();
+    }
+}
+
+int runMessageLoop() {
+    MSG msg;
+    while (GetMessageW(&msg, nullptr, 0, 0) > 0) {
+        TranslateMessage(&msg);
+        DispatchMessageW(&msg);
+    }
+    return static_cast<int>(msg.wParam);
+}
+
+void messageBox(HWND owner, std::string_view title, std::string_view text, MessageIcon icon) {
+    UINT flags = MB_OK;
+    switch (icon) {
+        case MessageIcon::Information: flags |= MB_ICONINFORMATION; break;
+        case MessageIcon::Warning: flags |= MB_ICONWARNING; break;
+        case MessageIcon::Error: flags |= MB_ICONERROR; break;
+    }
+    MessageBoxW(owner, wide(text).c_str(), wide(title).c_str(), flags);
+}
+
+}  // namespace ovrin::ui::win

@@ -1,0 +1,213 @@
+// The widget layer: a main window whose child widgets are placed by the
+// portable layout tree, painted widgets with paint and mouse callbacks,
+// labels, a line edit, a check box and a table view over a model.
+#pragma once
+
+#include <windows.h>
+#include <commctrl.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "ui/layout.h"
+#include "ui/table_model.h"
+#include "ui/win32/toolkit.h"
+
+namespace ovrin::ui::win {
+
+// What a paint callback draws on: the device context and the DPI that
+// every size and font is converted with.
+struct Canvas {
+    HDC dc;
+    int dpi;
+};
+
+struct MouseEvent {
+    int x = 0, y = 0;  // client pixels
+    bool left = false;
+};
+
+class Widget {
+public:
+    virtual ~Widget() = default;
+    HWND hwnd = nullptr;
+    // The widget's place in its window's layout; its `place` moves the HWND.
+    std::shared_ptr<LayoutNode> node;
+
+    int dpi() const { return dpiOf(hwnd); }
+    void setVisible(bool visible);
+    bool isVisible() const { return hwnd && IsWindowVisible(hwnd); }
+    void setEnabled(bool enabled);
+    bool isEnabled() const { return hwnd && IsWindowEnabled(hwnd); }
+    void invalidate() const;
+    Rect clientRect() const;
+    // Minimum and maximum size in pixels at run time.
+    void setFixedPixels(int w, int h);
+    void setTooltip(std::string_view text);
+
+    // Called when the window's DPI changed (fonts, metrics).
+    virtual void dpiChanged() {}
+
+protected:
+    friend class Window;
+    virtual Status create(HWND parent) = 0;
+    void bindNode(std::shared_ptr<LayoutNode> n);
+    HWND tooltip = nullptr;
+};
+
+// A widget drawn entirely by its paint callback.
+class PaintedWidget : public Widget {
+public:
+    std::function<void(const Canvas& c, const Rect& r)> paint;
+    std::function<void(const MouseEvent&)> onMouseDown, onMouseUp, onMouseMove;
+    bool doubleBuffered = false;
+    bool clearToBackground = true;
+    Color background = colorWindowBackground;
+
+protected:
+    Status create(HWND parent) override;
+
+private:
+    static LRESULT CALLBACK proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp);
+    void paintNow();
+};
+
+// Text in one font and colour; optionally sized to its text.
+class Label : public PaintedWidget {
+public:
+    Label(std::string text, const wchar_t* face, int points, bool bold, UINT align);
+    void setText(std::string text);
+    const std::string& text() const { return text_; }
+    void setTextColor(Color c);
+    void setFont(const wchar_t* face, int points, bool bold);
+    bool endEllipsis = false;
+
+private:
+    std::string text_;
+    const wchar_t* face_;
+    int points_;
+    bool bold_;
+    UINT align_;
+    Color color_ = colorBlack;
+};
+
+class LineEdit : public Widget {
+public:
+    std::string text() const;
+    void setText(std::string_view text);
+    bool readOnly = false;
+    bool centred = false;
+
+protected:
+    Status create(HWND parent) override;
+    void dpiChanged() override;
+};
+
+class CheckBox : public Widget {
+public:
+    CheckBox(std::string text, int points) : text_(std::move(text)), points_(points) {}
+    bool checked() const;
+    void setChecked(bool on);
+    std::function<void()> onCheckedChanged;
+
+protected:
+    friend class Window;
+    Status create(HWND parent) override;
+    void dpiChanged() override;
+
+private:
+    std::string text_;
+    int points_;
+};
+
+struct TableColumn {
+    std::string title;
+    int width;  // 96-DPI units
+    int format; // LVCFMT_LEFT / CENTER / RIGHT
+};
+
+// A report list over a model; every cell is painted by `paintCell`.
+class TableView : public Widget {
+public:
+    TableView(TableModel* model, std::vector<TableColumn> columns, int rowHeight);
+    std::function<void(const Canvas& c, int row, int column, const Rect& bounds)> paintCell;
+    std::function<void()> onCurrentIndexChanged;
+    int currentIndex() const;
+    void setCurrentIndex(int row);
+    // Widths in 96-DPI units, in column order.
+    void setColumnWidths(const std::vector<int>& widths);
+    int columnCount() const { return static_cast<int>(columns_.size()); }
+    void setRowHeight(int units);
+    int rowHeight() const { return rowHeight_; }
+    // No grid, no border, no header, flat colours (the shell's table chrome).
+    void applyChrome(Color background);
+    void drawItem(const DRAWITEMSTRUCT& di);
+    void itemChanged();
+
+protected:
+    Status create(HWND parent) override;
+    void dpiChanged() override;
+
+private:
+    void modelReset();
+    TableModel* model_;
+    std::vector<TableColumn> columns_;
+    int rowHeight_;
+    HIMAGELIST rowSizer_ = nullptr;
+    int lastCurrent_ = -1;
+};
+
+enum DialogResult { dialogCancel = 0, dialogYes = 1, dialogNo = 2 };
+
+// A top-level window whose widgets the layout tree places. Without an owner
+// it is the main window (its end ends the message loop, and it receives the
+// work posted to the window thread); with one it is a modal dialog.
+class Window : public Widget {
+public:
+    Window(std::string title, std::shared_ptr<LayoutNode> root, Window* owner = nullptr);
+    ~Window() override;
+
+    // Creates the window and every added widget, at the client size the root declares.
+    Status createWindow();
+    // Dialogs: shows it over its disabled owner until done() or a close
+    // (the close box or Escape give dialogCancel).
+    int runModal();
+    void done(int result);
+    void setBackground(Color c) { background_ = c; }
+    template <class W>
+    W* add(std::unique_ptr<W> w, std::shared_ptr<LayoutNode> node) {
+        W* raw = w.get();
+        raw->bindNode(std::move(node));
+        widgets_.push_back(std::move(w));
+        return raw;
+    }
+
+    void requestLayout();
+    void show();
+
+    std::function<void(bool& cancel)> onClosing;
+    std::function<void(const std::vector<std::string>& paths)> onDropFiles;
+    std::vector<std::function<void(bool visible)>> onVisibleChanged;
+    std::function<void()> onDPIChanged;
+
+protected:
+    Status create(HWND) override { return {}; }
+
+private:
+    static LRESULT CALLBACK proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp);
+    LRESULT handle(UINT msg, WPARAM wp, LPARAM lp);
+
+    bool isDialog() const { return owner_ != nullptr; }
+
+    std::string title_;
+    std::shared_ptr<LayoutNode> root_;
+    Window* owner_;
+    std::vector<std::unique_ptr<Widget>> widgets_;
+    Color background_ = colorWindowBackground;
+    bool modalRunning_ = false;
+    int result_ = dialogCancel;
+};
+
+}  // namespace ovrin::ui::win

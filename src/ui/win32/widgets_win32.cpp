@@ -1,0 +1,596 @@
+#include "ui/win32/widgets.h"
+
+#include <commctrl.h>
+#include <shellapi.h>
+#include <uxtheme.h>
+
+#include "base/format.h"
+
+namespace ovrin::ui::win {
+
+namespace {
+
+HINSTANCE instance() { return GetModuleHandleW(nullptr); }
+
+int toUnits(int pixels, int dpi) { return roundHalfAway(pixels * 96.0 / dpi); }
+
+template <class T>
+T* self(HWND hwnd) {
+    return reinterpret_cast<T*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
+}
+
+void storeSelf(HWND hwnd, LPARAM lp) {
+    auto* cs = reinterpret_cast<CREATESTRUCTW*>(lp);
+    SetWindowLongPtrW(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(cs->lpCreateParams));
+}
+
+bool registerClass(const wchar_t* name, WNDPROC proc, HBRUSH background) {
+    WNDCLASSEXW wc{};
+    wc.cbSize = sizeof(wc);
+    if (GetClassInfoExW(instance(), name, &wc)) return true;
+    wc.cbSize = sizeof(wc);
+    wc.lpfnWndProc = proc;
+    wc.hInstance = instance();
+    wc.hCursor = LoadCursorW(nullptr, IDC_ARROW);
+    wc.hbrBackground = background;
+    wc.lpszClassName = name;
+    return RegisterClassExW(&wc) != 0;
+}
+
+Status lastError(std::string_view what) {
+    return Fail(Format("%s: win32 error %d", what, static_cast<int>(GetLastError())));
+}
+
+}  // namespace
+
+// ---- Widget ----
+
+void Widget::bindNode(std::shared_ptr<LayoutNode> n) {
+    node = std::move(n);
+    node->place = [this](const Rect& r) {
+        if (hwnd) SetWindowPos(hwnd, nullptr, r.x, r.y, r.w, r.h, SWP_NOZORDER | SWP_NOACTIVATE);
+    };
+}
+
+void Widget::setVisible(bool visible) {
+    if (node) node->visible = visible;
+    if (hwnd) ShowWindow(hwnd, visible ? SW_SHOWNA : SW_HIDE);
+}
+
+void Widget::setEnabled(bool enabled) {
+    if (hwnd) EnableWindow(hwnd, enabled);
+}
+
+void Widget::invalidate() const {
+    if (hwnd) InvalidateRect(hwnd, nullptr, FALSE);
+}
+
+Rect Widget::clientRect() const {
+    RECT rc{};
+    if (hwnd) GetClientRect(hwnd, &rc);
+    return Rect{0, 0, rc.right - rc.left, rc.bottom - rc.top};
+}
+
+void Widget::setFixedPixels(int w, int h) {
+    int d = dpi();
+    node->setFixedSize(toUnits(w, d), toUnits(h, d));
+}
+
+void Widget::setTooltip(std::string_view text) {
+    if (!hwnd) return;
+    if (!tooltip) {
+        tooltip = CreateWindowExW(WS_EX_TOPMOST, TOOLTIPS_CLASSW, nullptr, WS_POPUP | TTS_ALWAYSTIP | TTS_NOPREFIX,
+                                  CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, GetParent(hwnd),
+                                  nullptr, instance(), nullptr);
+        if (!tooltip) return;
+        SendMessageW(tooltip, TTM_SETMAXTIPWIDTH, 0, 600);
+    }
+    std::wstring w = wide(text);
+    TOOLINFOW ti{};
+    ti.cbSize = sizeof(ti);
+    ti.uFlags = TTF_IDISHWND | TTF_SUBCLASS;
+    ti.hwnd = GetParent(hwnd);
+    ti.uId = reinterpret_cast<UINT_PTR>(hwnd);
+    ti.lpszText = w.data();
+    SendMessageW(tooltip, TTM_DELTOOLW, 0, reinterpret_cast<LPARAM>(&ti));
+    if (!text.empty()) SendMessageW(tooltip, TTM_ADDTOOLW, 0, reinterpret_cast<LPARAM>(&ti));
+}
+
+// ---- PaintedWidget ----
+
+Status PaintedWidget::create(HWND parent) {
+    if (!registerClass(L"OvrinPainted", proc, nullptr)) return lastError("register painted class");
+    hwnd = CreateWindowExW(0, L"OvrinPainted", L"", WS_CHILD | WS_CLIPSIBLINGS | (node->visible ? WS_VISIBLE : 0),
+                           0, 0, 0, 0, parent, nullptr, instance(), this);
+    if (!hwnd) return lastError("create painted widget");
+    return {};
+}
+
+void PaintedWidget::paintNow() {
+    PAINTSTRUCT ps;
+    HDC dc = BeginPaint(hwnd, &ps);
+    Rect r = clientRect();
+    if (r.w > 0 && r.h > 0) {
+        HDC target = dc;
+        HDC mem = nullptr;
+        HBITMAP bmp = nullptr;
+        HGDIOBJ oldBmp = nullptr;
+        if (doubleBuffered) {
+            mem = CreateCompatibleDC(dc);
+            bmp = CreateCompatibleBitmap(dc, r.w, r.h);
+            if (mem && bmp) {
+                oldBmp = SelectObject(mem, bmp);
+                target = mem;
+            }
+        }
+        if (clearToBackground) {
+            RECT rc{0, 0, r.w, r.h};
+            FillRect(target, &rc, solidBrush(background));
+        }
+        if (paint) paint(Canvas{target, dpi()}, r);
+        if (target == mem) {
+            BitBlt(dc, 0, 0, r.w, r.h, mem, 0, 0, SRCCOPY);
+            SelectObject(mem, oldBmp);
+        }
+        if (bmp) DeleteObject(bmp);
+        if (mem) DeleteDC(mem);
+    }
+    EndPaint(hwnd, &ps);
+}
+
+LRESULT CALLBACK PaintedWidget::proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
+    if (msg == WM_NCCREATE) {
+        storeSelf(hwnd, lp);
+        if (auto* created = self<PaintedWidget>(hwnd)) created->hwnd = hwnd;
+    }
+    auto* w = self<PaintedWidget>(hwnd);
+    if (!w) return DefWindowProcW(hwnd, msg, wp, lp);
+    auto event = [&] {
+        return MouseEvent{static_cast<short>(LOWORD(lp)), static_cast<short>(HIWORD(lp)), (wp & MK_LBUTTON) != 0};
+    };
+    switch (msg) {
+        case WM_ERASEBKGND:
+            return 1;
+        case WM_PAINT:
+            w->paintNow();
+            return 0;
+        case WM_LBUTTONDOWN:
+            SetCapture(hwnd);
+            if (w->onMouseDown) w->onMouseDown(MouseEvent{event().x, event().y, true});
+            return 0;
+        case WM_LBUTTONUP:
+            if (GetCapture() == hwnd) ReleaseCapture();
+            if (w->onMouseUp) w->onMouseUp(MouseEvent{event().x, event().y, true});
+            return 0;
+        case WM_MOUSEMOVE:
+            if (w->onMouseMove) w->onMouseMove(event());
+            return 0;
+        default:
+            return DefWindowProcW(hwnd, msg, wp, lp);
+    }
+}
+
+// ---- Label ----
+
+Label::Label(std::string text, const wchar_t* face, int points, bool bold, UINT align)
+    : text_(std::move(text)), face_(face), points_(points), bold_(bold), align_(align) {
+    paint = [this](const Canvas& c, const Rect& r) {
+        drawText(c.dc, text_, r, font(face_, points_, bold_, c.dpi), color_,
+                 align_ | DT_VCENTER | (endEllipsis ? DT_END_ELLIPSIS : 0));
+    };
+}
+
+void Label::setText(std::string text) {
+    if (text == text_) return;
+    text_ = std::move(text);
+    invalidate();
+}
+
+void Label::setTextColor(Color c) {
+    color_ = c;
+    invalidate();
+}
+
+void Label::setFont(const wchar_t* face, int points, bool bold) {
+    face_ = face;
+    points_ = points;
+    bold_ = bold;
+    invalidate();
+}
+
+// ---- LineEdit ----
+
+Status LineEdit::create(HWND parent) {
+    DWORD style = WS_CHILD | ES_AUTOHSCROLL | (readOnly ? ES_READONLY : 0) | (centred ? ES_CENTER : ES_LEFT) |
+                  (node->visible ? WS_VISIBLE : 0);
+    hwnd = CreateWindowExW(0, L"EDIT", L"", style, 0, 0, 0, 0, parent, nullptr, instance(), nullptr);
+    if (!hwnd) return lastError("create line edit");
+    dpiChanged();
+    return {};
+}
+
+void LineEdit::dpiChanged() {
+    SendMessageW(hwnd, WM_SETFONT, reinterpret_cast<WPARAM>(font(faceSegoe, 9, false, dpi())), TRUE);
+}
+
+std::string LineEdit::text() const {
+    if (!hwnd) return {};
+    int n = GetWindowTextLengthW(hwnd);
+    std::wstring w(static_cast<size_t>(n) + 1, L'\0');
+    GetWindowTextW(hwnd, w.data(), n + 1);
+    w.resize(static_cast<size_t>(n));
+    return narrow(w);
+}
+
+void LineEdit::setText(std::string_view text) {
+    if (hwnd) SetWindowTextW(hwnd, wide(text).c_str());
+}
+
+// ---- CheckBox ----
+
+Status CheckBox::create(HWND parent) {
+    hwnd = CreateWindowExW(0, L"BUTTON", wide(text_).c_str(),
+                           WS_CHILD | WS_TABSTOP | BS_AUTOCHECKBOX | (node->visible ? WS_VISIBLE : 0), 0, 0, 0, 0,
+                           parent, nullptr, instance(), nullptr);
+    if (!hwnd) return lastError("create check box");
+    dpiChanged();
+    return {};
+}
+
+void CheckBox::dpiChanged() {
+    SendMessageW(hwnd, WM_SETFONT, reinterpret_cast<WPARAM>(font(faceSegoe, points_, false, dpi())), TRUE);
+}
+
+bool CheckBox::checked() const { return hwnd && SendMessageW(hwnd, BM_GETCHECK, 0, 0) == BST_CHECKED; }
+
+void CheckBox::setChecked(bool on) {
+    if (hwnd) SendMessageW(hwnd, BM_SETCHECK, on ? BST_CHECKED : BST_UNCHECKED, 0);
+}
+
+// ---- TableView ----
+
+TableView::TableView(TableModel* model, std::vector<TableColumn> columns, int rowHeight)
+    : model_(model), columns_(std::move(columns)), rowHeight_(rowHeight) {
+    model_->events.rowsReset = [this] { modelReset(); };
+    model_->events.rowChanged = [this](int row) {
+        if (hwnd) ListView_RedrawItems(hwnd, row, row);
+    };
+    model_->events.rowsChanged = [this](int from, int to) {
+        if (hwnd) ListView_RedrawItems(hwnd, from, to);
+    };
+    model_->events.rowsInserted = [this](int, int) { modelReset(); };
+    model_->events.rowsRemoved = [this](int, int) { modelReset(); };
+}
+
+Status TableView::create(HWND parent) {
+    DWORD style = WS_CHILD | WS_TABSTOP | WS_VSCROLL | LVS_REPORT | LVS_OWNERDATA | LVS_OWNERDRAWFIXED |
+                  LVS_NOCOLUMNHEADER | LVS_SINGLESEL | LVS_SHOWSELALWAYS | LVS_NOSORTHEADER |
+                  (node->visible ? WS_VISIBLE : 0);
+    hwnd = CreateWindowExW(0, WC_LISTVIEWW, L"", style, 0, 0, 0, 0, parent, nullptr, instance(), nullptr);
+    if (!hwnd) return lastError("create table view");
+    SetWindowLongPtrW(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
+    int d = dpi();
+    for (size_t i = 0; i < columns_.size(); ++i) {
+        std::wstring title = wide(columns_[i].title);
+        LVCOLUMNW col{};
+        col.mask = LVCF_TEXT | LVCF_WIDTH | LVCF_FMT;
+        col.fmt = columns_[i].format;
+        col.cx = scaleForDPI(columns_[i].width, d);
+        col.pszText = title.data();
+        SendMessageW(hwnd, LVM_INSERTCOLUMNW, i, reinterpret_cast<LPARAM>(&col));
+    }
+    dpiChanged();
+    modelReset();
+    return {};
+}
+
+void TableView::dpiChanged() {
+    SendMessageW(hwnd, WM_SETFONT, reinterpret_cast<WPARAM>(font(faceSegoe, 9, false, dpi())), TRUE);
+    setRowHeight(rowHeight_);
+}
+
+void TableView::setRowHeight(int units) {
+    rowHeight_ = units;
+    if (!hwnd) return;
+    // A one-pixel-wide image list of the row's height sets the row height.
+    int h = std::max(1, scaleForDPI(units, dpi()));
+    HIMAGELIST list = ImageList_Create(1, h, ILC_COLOR32, 1, 0);
+    ListView_SetImageList(hwnd, list, LVSIL_SMALL);
+    if (rowSizer_) ImageList_Destroy(rowSizer_);
+    rowSizer_ = list;
+}
+
+void TableView::setColumnWidths(const std::vector<int>& widths) {
+    int d = dpi();
+    for (size_t i = 0; i < widths.size() && i < columns_.size(); ++i) {
+        columns_[i].width = widths[i];
+        ListView_SetColumnWidth(hwnd, static_cast<int>(i), scaleForDPI(widths[i], d));
+    }
+}
+
+void TableView::applyChrome(Color background) {
+    LONG_PTR style = GetWindowLongPtrW(hwnd, GWL_STYLE);
+    SetWindowLongPtrW(hwnd, GWL_STYLE, style & ~static_cast<LONG_PTR>(WS_BORDER));
+    LONG_PTR ex = GetWindowLongPtrW(hwnd, GWL_EXSTYLE);
+    SetWindowLongPtrW(hwnd, GWL_EXSTYLE, ex & ~static_cast<LONG_PTR>(WS_EX_CLIENTEDGE));
+    SetWindowTheme(hwnd, L"", L"");
+    ListView_SetExtendedListViewStyleEx(hwnd, LVS_EX_GRIDLINES | LVS_EX_HEADERDRAGDROP | LVS_EX_FULLROWSELECT,
+                                        LVS_EX_FULLROWSELECT);
+    ListView_SetBkColor(hwnd, colorRef(background));
+    ListView_SetTextBkColor(hwnd, colorRef(background));
+    if (HWND header = ListView_GetHeader(hwnd)) {
+        SetWindowLongPtrW(header, GWL_STYLE, GetWindowLongPtrW(header, GWL_STYLE) | HDS_HIDDEN);
+        ShowWindow(header, SW_HIDE);
+        SetWindowPos(header, nullptr, 0, 0, 0, 0, SWP_NOZORDER | SWP_NOACTIVATE);
+    }
+    SetWindowPos(hwnd, nullptr, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOZORDER | SWP_FRAMECHANGED);
+    invalidate();
+}
+
+void TableView::modelReset() {
+    if (!hwnd) return;
+    ListView_SetItemCountEx(hwnd, model_->RowCount(), LVSICF_NOSCROLL);
+    InvalidateRect(hwnd, nullptr, FALSE);
+}
+
+int TableView::currentIndex() const {
+    if (!hwnd) return -1;
+    return ListView_GetNextItem(hwnd, -1, LVNI_SELECTED);
+}
+
+void TableView::setCurrentIndex(int row) {
+    if (!hwnd) return;
+    ListView_SetItemState(hwnd, -1, 0, LVIS_SELECTED | LVIS_FOCUSED);
+    if (row >= 0) {
+        ListView_SetItemState(hwnd, row, LVIS_SELECTED | LVIS_FOCUSED, LVIS_SELECTED | LVIS_FOCUSED);
+        ListView_EnsureVisible(hwnd, row, FALSE);
+    }
+    lastCurrent_ = currentIndex();
+}
+
+void TableView::itemChanged() {
+    int now = currentIndex();
+    if (now == lastCurrent_) return;
+    lastCurrent_ = now;
+    if (onCurrentIndexChanged) onCurrentIndexChanged();
+}
+
+void TableView::drawItem(const DRAWITEMSTRUCT& di) {
+    RECT rc = di.rcItem;
+    int w = rc.right - rc.left, h = rc.bottom - rc.top;
+    if (w <= 0 || h <= 0 || !paintCell) return;
+    HDC mem = CreateCompatibleDC(di.hDC);
+    HBITMAP bmp = CreateCompatibleBitmap(di.hDC, w, h);
+    HGDIOBJ old = SelectObject(mem, bmp);
+    RECT all{0, 0, w, h};
+    FillRect(mem, &all, solidBrush(colorWindowBackground));
+    int x = 0;
+    for (int col = 0; col < columnCount(); ++col) {
+        int cw = ListView_GetColumnWidth(hwnd, col);
+        paintCell(Canvas{mem, dpi()}, static_cast<int>(di.itemID), col, Rect{x, 0, cw, h});
+        x += cw;
+    }
+    BitBlt(di.hDC, rc.left, rc.top, w, h, mem, 0, 0, SRCCOPY);
+    SelectObject(mem, old);
+    DeleteObject(bmp);
+    DeleteDC(mem);
+}
+
+// ---- Window ----
+
+Window::Window(std::string title, std::shared_ptr<LayoutNode> root, Window* owner)
+    : title_(std::move(title)), root_(std::move(root)), owner_(owner) {}
+
+Window::~Window() {
+    if (!hwnd) return;
+    if (!isDialog()) setPostTarget(nullptr);
+    SetWindowLongPtrW(hwnd, GWLP_USERDATA, 0);
+    if (isDialog()) DestroyWindow(hwnd);
+}
+
+Status Window::createWindow() {
+    const wchar_t* cls = isDialog() ? L"OvrinDialog" : L"OvrinMainWindow";
+    if (!registerClass(cls, proc, nullptr)) return lastError("register window class");
+    HWND ownerHwnd = owner_ ? owner_->hwnd : nullptr;
+    DWORD style = isDialog() ? WS_POPUP | WS_CAPTION | WS_SYSMENU | WS_CLIPCHILDREN
+                             : WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX | WS_CLIPCHILDREN;
+    DWORD ex = isDialog() ? WS_EX_DLGMODALFRAME : 0;
+    int d = dpiOf(ownerHwnd);
+    Size client = root_->minimum(d);
+    RECT rc{0, 0, client.w, client.h};
+    AdjustWindowRectEx(&rc, style, FALSE, ex);
+    int w = rc.right - rc.left, h = rc.bottom - rc.top;
+    int x = CW_USEDEFAULT, y = CW_USEDEFAULT;
+    if (ownerHwnd) {
+        RECT orc;
+        GetWindowRect(ownerHwnd, &orc);
+        x = orc.left + ((orc.right - orc.left) - w) / 2;
+        y = orc.top + ((orc.bottom - orc.top) - h) / 2;
+    }
+    hwnd = CreateWindowExW(ex, cls, wide(title_).c_str(), style, x, y, w, h, ownerHwnd, nullptr,
+                           instance(), this);
+    if (!hwnd) return lastError("create window");
+    if (!isDialog()) {
+        setPostTarget(hwnd);
+        DragAcceptFiles(hwnd, TRUE);
+    }
+    for (auto& widget : widgets_) {
+        if (auto st = widget->create(hwnd); !st) return st;
+    }
+    requestLayout();
+    return {};
+}
+
+int Window::runModal() {
+    HWND ownerHwnd = owner_ ? owner_->hwnd : nullptr;
+    if (!hwnd) return dialogCancel;
+    result_ = dialogCancel;
+    modalRunning_ = true;
+    if (ownerHwnd) EnableWindow(ownerHwnd, FALSE);
+    ShowWindow(hwnd, SW_SHOW);
+    SetForegroundWindow(hwnd);
+    MSG msg;
+    while (modalRunning_) {
+        BOOL got = GetMessageW(&msg, nullptr, 0, 0);
+        if (got <= 0) {
+            // The application is ending: leave the quit for the main loop.
+            PostQuitMessage(static_cast<int>(msg.wParam));
+            break;
+        }
+        if (msg.message == WM_KEYDOWN && msg.wParam == VK_ESCAPE && GetAncestor(msg.hwnd, GA_ROOT) == hwnd) {
+            done(dialogCancel);
+            continue;
+        }
+        TranslateMessage(&msg);
+        DispatchMessageW(&msg);
+    }
+    modalRunning_ = false;
+    if (ownerHwnd) {
+        EnableWindow(ownerHwnd, TRUE);
+        SetForegroundWindow(ownerHwnd);
+    }
+    ShowWindow(hwnd, SW_HIDE);
+    return result_;
+}
+
+void Window::done(int result) {
+    result_ = result;
+    modalRunning_ = false;
+}
+
+void Window::requestLayout() {
+    if (!hwnd) return;
+    RECT rc;
+    GetClientRect(hwnd, &rc);
+    root_->layout(Rect{0, 0, rc.right, rc.bottom}, dpiOf(hwnd));
+}
+
+void Window::show() {
+    ShowWindow(hwnd, SW_SHOW);
+    UpdateWindow(hwnd);
+}
+
+LRESULT CALLBACK Window::proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
+    if (msg == WM_NCCREATE) {
+        storeSelf(hwnd, lp);
+        if (auto* created = self<Window>(hwnd)) created->hwnd = hwnd;
+    }
+    auto* w = self<Window>(hwnd);
+    if (!w) return DefWindowProcW(hwnd, msg, wp, lp);
+    return w->handle(msg, wp, lp);
+}
+
+LRESULT Window::handle(UINT msg, WPARAM wp, LPARAM lp) {
+    auto widgetFor = [this](HWND h) -> Widget* {
+        for (auto& w : widgets_) {
+            if (w->hwnd == h) return w.get();
+        }
+        return nullptr;
+    };
+    switch (msg) {
+        case postMessageID:
+            runPostedWork();
+            return 0;
+        case WM_ERASEBKGND: {
+            RECT rc;
+            GetClientRect(hwnd, &rc);
+            FillRect(reinterpret_cast<HDC>(wp), &rc, solidBrush(background_));
+            return 1;
+        }
+        case WM_CTLCOLORSTATIC:
+        case WM_CTLCOLOREDIT: {
+            HDC dc = reinterpret_cast<HDC>(wp);
+            SetBkColor(dc, colorRef(background_));
+            return reinterpret_cast<LRESULT>(solidBrush(background_));
+        }
+        case WM_COMMAND:
+            if (HIWORD(wp) == BN_CLICKED) {
+                if (auto* box = dynamic_cast<CheckBox*>(widgetFor(reinterpret_cast<HWND>(lp)))) {
+                    if (box->onCheckedChanged) box->onCheckedChanged();
+                    return 0;
+                }
+            }
+            break;
+        case WM_NOTIFY: {
+            auto* hdr = reinterpret_cast<NMHDR*>(lp);
+            if (hdr->code == LVN_ITEMCHANGED) {
+                if (auto* table = dynamic_cast<TableView*>(widgetFor(hdr->hwndFrom))) table->itemChanged();
+            }
+            break;
+        }
+        case WM_MEASUREITEM: {
+            auto* mi = reinterpret_cast<MEASUREITEMSTRUCT*>(lp);
+            if (mi->CtlType == ODT_LISTVIEW) {
+                for (auto& w : widgets_) {
+                    if (auto* table = dynamic_cast<TableView*>(w.get())) {
+                        mi->itemHeight = static_cast<UINT>(std::max(1, scaleForDPI(table->rowHeight(), dpiOf(hwnd))));
+                        return TRUE;
+                    }
+                }
+            }
+            break;
+        }
+        case WM_DRAWITEM: {
+            auto* di = reinterpret_cast<DRAWITEMSTRUCT*>(lp);
+            if (di->CtlType == ODT_LISTVIEW) {
+                if (auto* table = dynamic_cast<TableView*>(widgetFor(di->hwndItem))) {
+                    table->drawItem(*di);
+                    return TRUE;
+                }
+            }
+            break;
+        }
+        case WM_DROPFILES: {
+            HDROP drop = reinterpret_cast<HDROP>(wp);
+            std::vector<std::string> paths;
+            UINT n = DragQueryFileW(drop, 0xFFFFFFFF, nullptr, 0);
+            for (UINT i = 0; i < n; ++i) {
+                UINT len = DragQueryFileW(drop, i, nullptr, 0);
+                std::wstring p(len + 1, L'\0');
+                DragQueryFileW(drop, i, p.data(), len + 1);
+                p.resize(len);
+                paths.push_back(narrow(p));
+            }
+            DragFinish(drop);
+            if (onDropFiles && !paths.empty()) onDropFiles(paths);
+            return 0;
+        }
+        case WM_SHOWWINDOW: {
+            bool visible = wp != 0;
+            // Runs after the change has taken effect.
+            postToWindowThread([this, visible] {
+                for (auto& f : onVisibleChanged) f(visible);
+            });
+            break;
+        }
+        case WM_DPICHANGED: {
+            auto* suggested = reinterpret_cast<RECT*>(lp);
+            SetWindowPos(hwnd, nullptr, suggested->left, suggested->top, suggested->right - suggested->left,
+                         suggested->bottom - suggested->top, SWP_NOZORDER | SWP_NOACTIVATE);
+            for (auto& w : widgets_) w->dpiChanged();
+            requestLayout();
+            if (onDPIChanged) onDPIChanged();
+            return 0;
+        }
+        case WM_CLOSE: {
+            if (isDialog()) {
+                done(dialogCancel);
+                return 0;
+            }
+            bool cancel = false;
+            if (onClosing) onClosing(cancel);
+            if (!cancel) DestroyWindow(hwnd);
+            return 0;
+        }
+        case WM_DESTROY:
+            if (isDialog()) break;
+            setPostTarget(nullptr);
+            PostQuitMessage(0);
+            return 0;
+        default:
+            break;
+    }
+    return DefWindowProcW(hwnd, msg, wp, lp);
+}
+
+}  // namespace ovrin::ui::win

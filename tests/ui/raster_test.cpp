@@ -1,0 +1,106 @@
+#include <gtest/gtest.h>
+
+#include "ui/geometry.h"
+#include "ui/raster.h"
+
+namespace ovrin::ui {
+namespace {
+
+TEST(Raster, CircleCoverage) {
+    Image img = rasterizeFilledCircle(10, colorAccent);
+    ASSERT_EQ(img.width, 12);
+    EXPECT_EQ(img.at(6, 6)[3], 255);
+    EXPECT_EQ(img.at(0, 0)[3], 0);
+    // Edge pixels are partly covered; colour stays unscaled.
+    const uint8_t* edge = img.at(1, 6);
+    EXPECT_GT(edge[3], 0);
+    EXPECT_LT(edge[3], 255);
+    EXPECT_EQ(edge[2], colorAccent.b);
+    // Symmetric about the centre.
+    for (int y = 0; y < 12; ++y)
+        for (int x = 0; x < 12; ++x) EXPECT_EQ(img.at(x, y)[3], img.at(11 - x, 11 - y)[3]);
+}
+
+// The bounding box of pixels darker than the disc: the arrow.
+Rect glyphBounds(const Image& img) {
+    int minX = img.width, minY = img.height, maxX = -1, maxY = -1;
+    for (int y = 0; y < img.height; ++y) {
+        for (int x = 0; x < img.width; ++x) {
+            const uint8_t* p = img.at(x, y);
+            if (p[3] == 255 && p[0] < 150) {
+                minX = std::min(minX, x), minY = std::min(minY, y);
+                maxX = std::max(maxX, x), maxY = std::max(maxY, y);
+            }
+        }
+    }
+    return Rect{minX, minY, maxX - minX + 1, maxY - minY + 1};
+}
+
+TEST(Raster, RefreshBitmapSizes) {
+    for (int d : {28, 42}) {
+        Image img = makeRefreshBitmap(d, colorRefreshDisc);
+        ASSERT_EQ(img.width, d);
+        EXPECT_EQ(img.at(0, 0)[3], 0) << "corners stay transparent";
+        EXPECT_EQ(img.at(d / 2, 1)[3], 255) << "the disc reaches the top edge";
+        Rect g = glyphBounds(img);
+        // The arrow fills 16/28 of the disc, within the grid's 4..20 span.
+        int glyph = 16 * d / 28;
+        EXPECT_NEAR(g.w, glyph * 16 / 24.0, 2.0) << d;
+        EXPECT_NEAR(g.h, glyph * 16 / 24.0, 2.0) << d;
+        EXPECT_NEAR(g.x + g.w / 2.0, d / 2.0, 1.5) << d;
+    }
+    EXPECT_EQ(makeRefreshBitmap(0, colorRefreshDisc).width, 0);
+}
+
+TEST(Geometry, RoundingAndCentring) {
+    EXPECT_EQ(roundHalfAway(2.5), 3);
+    EXPECT_EQ(roundHalfAway(-2.5), -3);
+    EXPECT_EQ(scaleForDPI(28, 144), 42);
+    EXPECT_EQ(ovrinRectCentered(15.5, 15.5, 12.18, 2.19), (Rect{10, 15, 12, 2}));
+    EXPECT_EQ(ovrinRectCentered(5, 5, 0.2, 0.2), (Rect{5, 5, 1, 1}));
+    EXPECT_EQ(lightenForHover(colorConnected), (Color{70, 217, 107}));
+    EXPECT_EQ(lightenForHover(Color{0, 238, 250}), (Color{18, 255, 255}));
+}
+
+TEST(Geometry, DialogButtonWidth) {
+    EXPECT_EQ(dialogButtonWidth("退出"), 76);
+    EXPECT_EQ(dialogButtonWidth(std::string(30, 'x')), 300);
+    EXPECT_EQ(dialogButtonWidth("Hide to Tray"), 11 * 12 + 36);
+}
+
+TEST(Geometry, NodeHeaderAreasAndHits) {
+    NodeHeaderAreas a = nodeHeaderAreas(268, 20, 96);
+    EXPECT_EQ(a.latency, (Rect{204, 0, 64, 20}));
+    EXPECT_EQ(a.settings, (Rect{152, 0, 44, 20}));
+    EXPECT_EQ(nodeHeaderHitTest(a, 10), HeaderLink::None);
+    EXPECT_EQ(nodeHeaderHitTest(a, 152), HeaderLink::Settings);
+    EXPECT_EQ(nodeHeaderHitTest(a, 196), HeaderLink::None);
+    EXPECT_EQ(nodeHeaderHitTest(a, 267), HeaderLink::Latency);
+    NodeHeaderAreas narrow = nodeHeaderAreas(60, 20, 96);
+    EXPECT_EQ(narrow.settings.x, 0);
+    NodeHeaderAreas big = nodeHeaderAreas(402, 30, 144);
+    EXPECT_EQ(big.latency.x, 402 - 96);
+    EXPECT_EQ(big.settings.x, 402 - 96 - 12 - 66);
+}
+
+TEST(Geometry, NodeTableSize) {
+    EXPECT_EQ(nodeTableSize(13, 268).height, 468);
+    EXPECT_EQ(nodeTableSize(14, 268).height, 480);
+    EXPECT_EQ(nodeTableSize(0, 268).height, 480);
+    EXPECT_EQ(nodeTableSize(1, 0).width, 280);
+    EXPECT_EQ(nodeTableSize(1, 100).width, 185);
+    EXPECT_EQ(nodeTableSize(1, 400).width, 280);
+    EXPECT_EQ(nodeNameColumnWidth(268, 268, 96), 268 - 105);
+    EXPECT_EQ(nodeNameColumnWidth(150, 268, 96), 80);
+}
+
+TEST(Geometry, PlusButton) {
+    PlusGeometry g = plusButtonGeometry(31, 31, false);
+    EXPECT_EQ(g.diameter, 29);
+    EXPECT_DOUBLE_EQ(g.barLength, 0.42 * 29);
+    EXPECT_DOUBLE_EQ(g.barThickness, std::max(2.0, 0.18 * 0.42 * 29));
+    EXPECT_EQ(plusButtonGeometry(31, 28, true).diameter, 24);
+}
+
+}  // namespace
+}  // namespace ovrin::ui

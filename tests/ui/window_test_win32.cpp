@@ -1,0 +1,181 @@
+// The Win32 widget layer on a real (Wine) display: dialog buttons, the size
+// lock, hover tracking across neighbours and the queue to the window thread.
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "ui/geometry.h"
+#include "ui/win32/app_icon.h"
+#include "ui/win32/dialog.h"
+#include "ui/win32/painting.h"
+#include "ui/win32/tray.h"
+#include "ui/win32/widgets.h"
+
+namespace ovrin::ui::win {
+namespace {
+
+// Delivers whatever is queued for this thread's windows.
+void pump() {
+    MSG msg;
+    while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+        TranslateMessage(&msg);
+        DispatchMessageW(&msg);
+    }
+}
+
+class WindowTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(initToolkit().has_value());
+        root = makeBox(Arrange::HBox, Margins::all(5));
+        root->setFixedSize(492, 510);
+    }
+    std::shared_ptr<LayoutNode> root;
+};
+
+TEST_F(WindowTest, DialogButtonsSizeByLabelAndIgnorePressesWhileDisabled) {
+    Window owner("owner", root);
+    ASSERT_TRUE(owner.createWindow().has_value());
+    auto body = makeBox(Arrange::HBox, Margins::all(12), 8);
+    Window dialog("dialog", body, &owner);
+    int clicks[3] = {0, 0, 0};
+    ovrinDialogButton quit{.label = "退出", .primary = true, .onClick = [&] { ++clicks[0]; }};
+    ovrinDialogButton longOne{.label = std::string(30, 'x'), .onClick = [&] { ++clicks[1]; }};
+    ovrinDialogButton danger{.label = "Remove", .danger = true, .onClick = [&] { ++clicks[2]; }};
+    quit.declare(dialog, *body);
+    longOne.declare(dialog, *body);
+    danger.declare(dialog, *body);
+    ASSERT_TRUE(dialog.createWindow().has_value());
+    quit.Wire();
+    longOne.Wire();
+    danger.Wire();
+    int dpi = dialog.dpi();
+    EXPECT_EQ(quit.cw->clientRect().w, scaleForDPI(76, dpi));
+    EXPECT_EQ(longOne.cw->clientRect().w, scaleForDPI(300, dpi));
+    EXPECT_EQ(quit.cw->clientRect().h, scaleForDPI(28, dpi));
+
+    auto press = [](ovrinDialogButton& b) {
+        SendMessageW(b.cw->hwnd, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(5, 5));
+        SendMessageW(b.cw->hwnd, WM_LBUTTONUP, 0, MAKELPARAM(5, 5));
+    };
+    press(quit);
+    press(longOne);
+    EXPECT_EQ(clicks[0], 1);
+    EXPECT_EQ(clicks[1], 1);
+    quit.SetEnabled(false);
+    longOne.SetEnabled(false);
+    press(quit);
+    press(longOne);
+    EXPECT_EQ(clicks[0], 1) << "a disabled primary button ignores presses";
+    EXPECT_EQ(clicks[1], 1) << "a disabled plain button ignores presses";
+    EXPECT_FALSE(quit.pressed);
+    // A disabled dialog disables its buttons too.
+    EnableWindow(dialog.hwnd, FALSE);
+    press(danger);
+    EXPECT_EQ(clicks[2], 0);
+    EnableWindow(dialog.hwnd, TRUE);
+    press(danger);
+    EXPECT_EQ(clicks[2], 1);
+    DestroyWindow(owner.hwnd);
+    pump();
+}
+
+TEST_F(WindowTest, SizeLockHoldsTheClientArea) {
+    Window w("lock", root);
+    ASSERT_TRUE(w.createWindow().has_value());
+    lockOvrinMainWindowSize(w, 492, 510);
+    SetWindowPos(w.hwnd, nullptr, 0, 0, 900, 300, SWP_NOMOVE | SWP_NOZORDER);
+    SendMessageW(w.hwnd, WM_SYSCOMMAND, SC_MAXIMIZE, 0);
+    RECT rc;
+    GetClientRect(w.hwnd, &rc);
+    EXPECT_EQ(rc.right, scaleForDPI(492, w.dpi()));
+    EXPECT_EQ(rc.bottom, scaleForDPI(510, w.dpi()));
+    DestroyWindow(w.hwnd);
+    pump();
+}
+
+TEST_F(WindowTest, HoverMovesFromOneWidgetToItsNeighbourInOneMove) {
+    Window w("hover", root);
+    auto leftNode = std::make_shared<LayoutNode>();
+    leftNode->setFixedSize(56, 28);
+    auto rightNode = std::make_shared<LayoutNode>();
+    rightNode->setFixedSize(56, 28);
+    root->add(leftNode);
+    root->add(rightNode);
+    auto* left = w.add(std::make_unique<PaintedWidget>(), leftNode);
+    auto* right = w.add(std::make_unique<PaintedWidget>(), rightNode);
+    ASSERT_TRUE(w.createWindow().has_value());
+    w.show();
+    bool leftHover = false, leftPressed = false, rightHover = false, rightPressed = false;
+    wireOvrinInteractive(left, &leftHover, &leftPressed);
+    wireOvrinInteractive(right, &rightHover, &rightPressed);
+
+    auto moveOnto = [](PaintedWidget* target) {
+        POINT pt{10, 10};
+        ClientToScreen(target->hwnd, &pt);
+        SetCursorPos(pt.x, pt.y);
+        SendMessageW(target->hwnd, WM_MOUSEMOVE, 0, MAKELPARAM(10, 10));
+    };
+    moveOnto(left);
+    EXPECT_TRUE(leftHover);
+    EXPECT_FALSE(rightHover);
+    SendMessageW(left->hwnd, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(10, 10));
+    EXPECT_TRUE(leftPressed);
+    moveOnto(right);
+    EXPECT_FALSE(leftHover);
+    EXPECT_TRUE(rightHover);
+    // Leaving the widget clears a press that was never released.
+    SendMessageW(left->hwnd, WM_MOUSELEAVE, 0, 0);
+    EXPECT_FALSE(leftPressed);
+    DestroyWindow(w.hwnd);
+    pump();
+}
+
+TEST_F(WindowTest, PostedWorkRunsOnTheWindowThreadInOrder) {
+    Window w("post", root);
+    ASSERT_TRUE(w.createWindow().has_value());
+    DWORD windowThread = GetCurrentThreadId();
+    std::vector<int> order;
+    std::vector<DWORD> threads;
+    std::thread worker([&] {
+        for (int i = 0; i < 3; ++i) {
+            EXPECT_TRUE(postToWindowThread([&, i] {
+                order.push_back(i);
+                threads.push_back(GetCurrentThreadId());
+            }));
+        }
+    });
+    worker.join();
+    pump();
+    EXPECT_EQ(order, (std::vector<int>{0, 1, 2}));
+    for (DWORD t : threads) EXPECT_EQ(t, windowThread);
+    DestroyWindow(w.hwnd);
+    pump();
+    EXPECT_FALSE(postToWindowThread([] {})) << "nothing is posted once the window is gone";
+}
+
+TEST_F(WindowTest, AppIconLoadsFromTheCompiledInPictures) {
+    auto icon = loadOvrinAppIcon("C:\\nowhere");
+    ASSERT_TRUE(icon.has_value()) << icon.error().message();
+    EXPECT_NE(*icon, nullptr);
+    DestroyIcon(*icon);
+}
+
+TEST_F(WindowTest, TrayIconComesAndGoes) {
+    auto icon = loadOvrinAppIcon("C:\\nowhere");
+    ASSERT_TRUE(icon.has_value());
+    TrayIcon tray;
+    int clicks = 0;
+    tray.onLeftClick = [&] { ++clicks; };
+    ASSERT_TRUE(tray.create(*icon, "OvrinWin7").has_value());
+    HWND window = FindWindowExW(HWND_MESSAGE, nullptr, L"OvrinTray", nullptr);
+    ASSERT_NE(window, nullptr);
+    SendMessageW(window, WM_APP + 31, 1, WM_LBUTTONDOWN);
+    EXPECT_EQ(clicks, 1);
+    tray.dispose();
+    EXPECT_EQ(FindWindowExW(HWND_MESSAGE, nullptr, L"OvrinTray", nullptr), nullptr);
+    DestroyIcon(*icon);
+}
+
+}  // namespace
+}  // namespace ovrin::ui::win
