@@ -51,6 +51,9 @@ int runDesktopClient() {
         core::AppLogf("process panic: %v", "unknown exception");
         throw;
     }
+    // The data warm-up writes files on a worker; let it finish rather than
+    // end the process under it.
+    (void)(*app)->sharedPaths()->WaitWarm(std::chrono::seconds(5));
     core::AppLogf("process exit");
     return 0;
 }

@@ -19,8 +19,15 @@ namespace ovrin::core {
 
 namespace {
 
-std::mutex g_logMu;
-std::string g_logPath;
+// Never destroyed: detached workers may still log while the process exits.
+struct LogState {
+    std::mutex mu;
+    std::string path;
+};
+LogState& logState() {
+    static LogState* state = new LogState();
+    return *state;
+}
 
 }  // namespace
 
@@ -56,13 +63,13 @@ FILE* openLogAppend(const std::string& path, const AppendOpener& open) {
 }
 
 void setAppLogPath(std::string path) {
-    std::lock_guard lock(g_logMu);
-    g_logPath = std::move(path);
+    std::lock_guard lock(logState().mu);
+    logState().path = std::move(path);
 }
 
 std::string appLogPath() {
-    std::lock_guard lock(g_logMu);
-    return g_logPath;
+    std::lock_guard lock(logState().mu);
+    return logState().path;
 }
 
 bool isLogAccessDenied(int errnoValue, std::string_view errorText) {
@@ -102,10 +109,11 @@ std::string formatLogLine(std::string_view message) {
 
 void appLogLine(std::string_view message) {
     std::string line = formatLogLine(message);
-    std::lock_guard lock(g_logMu);
-    if (g_logPath.empty()) return;
-    rotateLogFileIfNeeded(g_logPath);
-    FILE* f = openLogAppend(g_logPath);
+    LogState& state = logState();
+    std::lock_guard lock(state.mu);
+    if (state.path.empty()) return;
+    rotateLogFileIfNeeded(state.path);
+    FILE* f = openLogAppend(state.path);
     if (!f) return;
     std::fwrite(line.data(), 1, line.size(), f);
     std::fclose(f);

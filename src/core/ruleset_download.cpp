@@ -1,11 +1,12 @@
 #include "core/ruleset_download.h"
 
-#include <charconv>
 #include <mutex>
 
 #include "base/fileio.h"
 #include "base/format.h"
 #include "base/strings.h"
+#include "config/ruleset_dir.h"
+#include "config/ruleset_seed.h"
 #include "core/app_log.h"
 #include "dns/dns_exchange.h"
 #include "net/endpoints.h"
@@ -50,27 +51,13 @@ Result<std::string> downloadRuleSetFile(const Context& ctx, const net::HTTPClien
     return std::move(resp->body);
 }
 
-Result<int64_t> readRuleSetRefreshStamp(std::string_view ruleSetDir) {
-    auto text = ReadFileText(JoinPath(ruleSetDir, kRuleSetStampName));
-    if (!text) return Fail(text.error());
-    std::string_view t = TrimSpace(*text);
-    int64_t v = 0;
-    auto [end, ec] = std::from_chars(t.data(), t.data() + t.size(), v);
-    if (t.empty() || ec != std::errc() || end != t.data() + t.size()) return Fail("invalid refresh stamp");
-    return v;
-}
-
-Status writeRuleSetRefreshStamp(std::string_view ruleSetDir, int64_t unixMillisValue) {
-    return atomicWriteFile(JoinPath(ruleSetDir, kRuleSetStampName), std::to_string(unixMillisValue));
-}
-
 Result<bool> refreshRemoteRuleSetsIfNeeded(std::string_view ruleSetDir, const std::vector<RuleSetSource>& sources,
                                            bool force, const RuleSetRefreshOptions& options) {
     if (TrimSpace(ruleSetDir).empty()) return false;
     std::lock_guard lock(gRefreshMu);
     int64_t started = unixMillis(options.clock->wallNow());
     if (!force) {
-        auto stamp = readRuleSetRefreshStamp(ruleSetDir);
+        auto stamp = config::readRuleSetRefreshTime(ruleSetDir);
         if (stamp && started - *stamp < duration_cast<milliseconds>(kRuleSetRefreshInterval).count()) return false;
     }
     std::string base = net::Endpoints().ruleSetBaseURL;
@@ -86,20 +73,21 @@ Result<bool> refreshRemoteRuleSetsIfNeeded(std::string_view ruleSetDir, const st
         // Equal bytes mean equal digests; a missing or unreadable file never matches.
         auto current = ReadFileText(path);
         if (current && *current == *bytes) continue;
-        if (auto w = atomicWriteFile(path, *bytes); !w) {
+        // Committed so that the next seeding keeps the downloaded file.
+        if (auto w = config::commitDownloadedRuleSet(ruleSetDir, src.fileName, *bytes); !w) {
             failed.push_back(src.fileName);
             continue;
         }
         updated.push_back(src.fileName);
     }
     if (!updated.empty()) {
-        if (auto w = writeRuleSetRefreshStamp(ruleSetDir, started); !w) AppLogf("ruleset refresh stamp: %v", w.error());
+        if (auto w = config::writeRuleSetRefreshTime(ruleSetDir, started); !w) AppLogf("ruleset refresh stamp: %v", w.error());
         AppLogf("ruleset refresh ok: %s", Join(updated, ", "));
         if (!failed.empty()) AppLogf("ruleset refresh partial failures: %s", Join(failed, ", "));
         return true;
     }
     if (!failed.empty()) return Fail(Format("download/commit failed: %s", Join(failed, ", ")));
-    if (auto w = writeRuleSetRefreshStamp(ruleSetDir, started); !w) return Fail(w.error());
+    if (auto w = config::writeRuleSetRefreshTime(ruleSetDir, started); !w) return Fail(w.error());
     return false;
 }
 

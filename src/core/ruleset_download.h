@@ -27,7 +27,6 @@ constexpr std::chrono::seconds kRuleSetDownloadTimeout{45};
 constexpr size_t kRuleSetReadLimit = 67108865;
 constexpr size_t kRuleSetMinSize = 65;
 constexpr size_t kRuleSetMaxSize = 67108864;
-inline constexpr std::string_view kRuleSetStampName = ".remote_refresh_at";
 
 // GETs one rule set: a status other than 200 is "HTTP %d"; a size outside
 // 65..67,108,864 bytes is "unexpected size %d".
@@ -36,10 +35,6 @@ Result<std::string> downloadRuleSetFile(const Context& ctx, const net::HTTPClien
 // The client the refresh uses: 45 s, proxy from the environment, host names
 // through the system resolver.
 net::HTTPClient ruleSetHTTPClient();
-
-// The stamp: milliseconds since the Unix epoch as decimal text, no line end.
-Result<int64_t> readRuleSetRefreshStamp(std::string_view ruleSetDir);
-Status writeRuleSetRefreshStamp(std::string_view ruleSetDir, int64_t unixMillis);
 
 struct RuleSetRefreshOptions {
     Clock* clock = &Clock::System();

@@ -5,6 +5,7 @@
 
 #include "base/fileio.h"
 #include "core/app_log.h"
+#include "config/ruleset_dir.h"
 #include "core/ruleset_download.h"
 #include "net/endpoints.h"
 #include "net/http_message.h"
@@ -79,14 +80,14 @@ protected:
 
 TEST_F(RuleSetRefreshTest, StampDecidesWhetherToDownload) {
     int64_t sixDaysAgo = nowMillis() - duration_cast<milliseconds>(hours(24 * 6)).count();
-    ASSERT_TRUE(writeRuleSetRefreshStamp(ruleDir, sixDaysAgo));
+    ASSERT_TRUE(config::writeRuleSetRefreshTime(ruleDir, sixDaysAgo));
     auto fresh = refreshRemoteRuleSetsIfNeeded(ruleDir, sources, false, options);
     ASSERT_TRUE(fresh);
     EXPECT_FALSE(*fresh);
     EXPECT_EQ(host.requests(), 0);
 
     int64_t eightDaysAgo = nowMillis() - duration_cast<milliseconds>(hours(24 * 8)).count();
-    ASSERT_TRUE(writeRuleSetRefreshStamp(ruleDir, eightDaysAgo));
+    ASSERT_TRUE(config::writeRuleSetRefreshTime(ruleDir, eightDaysAgo));
     auto due = refreshRemoteRuleSetsIfNeeded(ruleDir, sources, false, options);
     ASSERT_TRUE(due) << due.error().message();
     EXPECT_TRUE(*due);
@@ -101,10 +102,10 @@ TEST_F(RuleSetRefreshTest, StampDecidesWhetherToDownload) {
     auto same = refreshRemoteRuleSetsIfNeeded(ruleDir, sources, false, options);
     ASSERT_TRUE(same);
     EXPECT_FALSE(*same);
-    EXPECT_EQ(*readRuleSetRefreshStamp(ruleDir), nowMillis());
+    EXPECT_EQ(*config::readRuleSetRefreshTime(ruleDir), nowMillis());
 
     // A stamp in the future counts as recent; force ignores it.
-    ASSERT_TRUE(writeRuleSetRefreshStamp(ruleDir, nowMillis() + 1000000));
+    ASSERT_TRUE(config::writeRuleSetRefreshTime(ruleDir, nowMillis() + 1000000));
     int before = host.requests();
     EXPECT_FALSE(*refreshRemoteRuleSetsIfNeeded(ruleDir, sources, false, options));
     EXPECT_EQ(host.requests(), before);
@@ -114,7 +115,7 @@ TEST_F(RuleSetRefreshTest, StampDecidesWhetherToDownload) {
 
 TEST_F(RuleSetRefreshTest, FailuresAndPartialUpdates) {
     ASSERT_TRUE(refreshRemoteRuleSetsIfNeeded(ruleDir, sources, true, options));
-    int64_t stamp = *readRuleSetRefreshStamp(ruleDir);
+    int64_t stamp = *config::readRuleSetRefreshTime(ruleDir);
     clock.advance(hours(1));
 
     // No change and one failure: the refresh fails and the stamp stays.
@@ -122,7 +123,7 @@ TEST_F(RuleSetRefreshTest, FailuresAndPartialUpdates) {
     auto failed = refreshRemoteRuleSetsIfNeeded(ruleDir, sources, true, options);
     ASSERT_FALSE(failed);
     EXPECT_EQ(failed.error().message(), "download/commit failed: geosite-cn.srs");
-    EXPECT_EQ(*readRuleSetRefreshStamp(ruleDir), stamp);
+    EXPECT_EQ(*config::readRuleSetRefreshTime(ruleDir), stamp);
     EXPECT_EQ(file("geosite-cn.srs"), content("geosite-cn"));
 
     // One change and one failure: a change, with the failure logged.
@@ -133,7 +134,7 @@ TEST_F(RuleSetRefreshTest, FailuresAndPartialUpdates) {
     EXPECT_EQ(file("geosite-x.srs"), content("geosite-x", 'w'));
     EXPECT_NE(ReadFileText((dir / "app.log"))->find("ruleset refresh partial failures: geosite-cn.srs"),
               std::string::npos);
-    EXPECT_EQ(*readRuleSetRefreshStamp(ruleDir), nowMillis());
+    EXPECT_EQ(*config::readRuleSetRefreshTime(ruleDir), nowMillis());
 }
 
 TEST_F(RuleSetRefreshTest, DownloadSizeLimits) {

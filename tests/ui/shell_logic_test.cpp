@@ -107,8 +107,8 @@ TEST(ShellLogic, DNSHintsOnlyWhenChanged) {
 // The facade forwards to the App and hands its values through unchanged.
 TEST(CoreBackend, ForwardsToTheApp) {
     testing::TempDir dir;
-    auto paths = core::Paths::ForFolders(dir.str(), dir.join("pd"));
-    ASSERT_TRUE(MakeDirs(JoinPath(dir.join("pd"), "nr-svc/p")).has_value());
+    auto paths = core::Paths::ForFolders(dir.path(), (dir / "pd"));
+    ASSERT_TRUE(MakeDirs(JoinPath((dir / "pd"), "nr-svc/p")).has_value());
     ASSERT_TRUE(WriteFileText(paths->SubscriptionStorePath(),
                               R"({"outbounds":[{"type":"vless","tag":"hk-1","server":"1.2.3.4"},
                                                {"type":"trojan","tag":"jp-2","server":"5.6.7.8"}]})")
