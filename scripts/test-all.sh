@@ -10,10 +10,12 @@ jobs=$(nproc)
 passed=0
 failed=0
 
-run_ctest() {  # preset
-  local log=build/$1/ctest.log
+run_ctest() {  # preset [extra ctest arguments]
+  local preset=$1
+  shift
+  local log=build/$preset/ctest.log
   local rc=0
-  ctest --preset "$1" -j"$jobs" --timeout 300 2>&1 | tee "$log" || rc=$?
+  ctest --preset "$preset" -j"$jobs" --timeout 300 "$@" 2>&1 | tee "$log" || rc=$?
   local line
   line=$(grep -E 'tests passed, [0-9]+ tests failed out of [0-9]+' "$log" | tail -1 || true)
   if [[ -n $line ]]; then
@@ -46,7 +48,9 @@ rm -rf "$WINEPREFIX"
 source scripts/wine-env.sh
 trap wine_stop EXIT
 wine_start
-run_ctest win64
+# Wine 8's server occasionally loses a child process's exit under load (seen
+# as a hang of a test that passes in a second); such a test gets one retry.
+run_ctest win64 --repeat until-pass:2
 wine_stop
 trap - EXIT
 
