@@ -108,20 +108,12 @@ Size LayoutNode::contentMinimum(int dpi, bool hard) const {
     return content;
 }
 
-Size LayoutNode::minimum(int dpi) const {
-    Size content = contentMinimum(dpi, false);
-    if (measure) {
-        Size m = measure(dpi);
-        content.w = std::max(content.w, m.w);
-        content.h = std::max(content.h, m.h);
-    }
-    Size mx = maximum(dpi);
-    return Size{std::min(std::max(px(minSize.w, dpi), content.w), mx.w),
-                std::min(std::max(px(minSize.h, dpi), content.h), mx.h)};
-}
+Size LayoutNode::minimum(int dpi) const { return clampedMinimum(dpi, false); }
 
-Size LayoutNode::hardMinimum(int dpi) const {
-    Size content = contentMinimum(dpi, true);
+Size LayoutNode::hardMinimum(int dpi) const { return clampedMinimum(dpi, true); }
+
+Size LayoutNode::clampedMinimum(int dpi, bool hard) const {
+    Size content = contentMinimum(dpi, hard);
     if (measure) {
         Size m = measure(dpi);
         content.w = std::max(content.w, m.w);

@@ -71,6 +71,9 @@ public:
 
 private:
     Size contentMinimum(int dpi, bool hard) const;
+    // The content's minimum (soft or hard) with the measured size, the
+    // node's own minimum and its maximum applied.
+    Size clampedMinimum(int dpi, bool hard) const;
     void layoutBox(const Rect& inner, int dpi, bool vertical);
     void layoutGrid(const Rect& inner, int dpi);
 };
