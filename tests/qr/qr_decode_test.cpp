@@ -45,9 +45,7 @@ private:
     std::filesystem::path path_;
 };
 
-// Every picture of a transformation class decodes to its text. Perspective
-// is measured by the benchmark only: one tilted version-35 symbol of it is
-// not read yet.
+// Every picture of a transformation class decodes to its text.
 class QRCorpus : public ::testing::TestWithParam<std::string> {};
 
 TEST_P(QRCorpus, PicturesDecodeToTheirText) {
@@ -65,7 +63,7 @@ TEST_P(QRCorpus, PicturesDecodeToTheirText) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Groups, QRCorpus,
-                         ::testing::Values("clean", "scale-down", "scale-up", "rotation", "blur", "noise", "jpeg",
+                         ::testing::Values("clean", "scale-down", "scale-up", "rotation", "perspective", "blur", "noise", "jpeg",
                                            "low-contrast", "inverted", "mirrored", "screenshot", "modes",
                                            "two-codes", "no-code"),
                          [](const auto& info) {

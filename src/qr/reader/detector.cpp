@@ -19,76 +19,98 @@ bool darkAt(const BitMatrix& m, Point p) {
 
 constexpr int kMaxAlignmentMisses = 2;
 
-// Best match of the 5x5 alignment pattern (dark ring, light ring, dark
-// centre) within `radius` of `estimate`, with module steps `u` (along the
-// top edge) and `v` (down the left edge). Nothing when no place matches
-// well.
-std::optional<Point> matchAlignmentPattern(const BitMatrix& m, Point estimate, Point u, Point v, double radius,
-                                           double step) {
-    int bestScore = -1;
-    Point best{};
-    double bestDistance = 0;
-    for (double dy = -radius; dy <= radius; dy += step) {
-        for (double dx = -radius; dx <= radius; dx += step) {
-            Point c{estimate.x + dx, estimate.y + dy};
-            // Under perspective the modules near this corner are larger or
-            // smaller than the finders suggest; a few scales cover that. A
-            // scale is given up at the third mismatch, as 23 of 25 must match.
-            int score = 0;
-            for (double scale : {1.0, 1.2, 0.85, 1.4}) {
-                int misses = 0;
-                for (int j = -2; j <= 2 && misses <= kMaxAlignmentMisses; ++j) {
-                    for (int i = -2; i <= 2 && misses <= kMaxAlignmentMisses; ++i) {
-                        bool wantDark = std::max(std::abs(i), std::abs(j)) != 1;
-                        misses += darkAt(m, c + u * (i * scale) + v * (j * scale)) == wantDark ? 0 : 1;
-                    }
-                }
-                score = std::max(score, 25 - misses);
-                if (score == 25) break;
-            }
-            double dist = dx * dx + dy * dy;
-            if (score > bestScore || (score == bestScore && dist < bestDistance)) {
-                bestScore = score;
-                best = c;
-                bestDistance = dist;
+// How many of the 25 modules of the 5x5 alignment pattern (dark ring, light
+// ring, dark centre) match at `c`, with module steps `u` (along the top
+// edge) and `v` (down the left edge). Under perspective the modules near a
+// pattern are larger or smaller than predicted; a few scales cover that. A
+// scale is given up at the third mismatch, as 23 of 25 must match.
+int alignmentScore(const BitMatrix& m, Point c, Point u, Point v) {
+    int score = 0;
+    for (double scale : {1.0, 1.2, 0.85, 1.4}) {
+        int misses = 0;
+        for (int j = -2; j <= 2 && misses <= kMaxAlignmentMisses; ++j) {
+            for (int i = -2; i <= 2 && misses <= kMaxAlignmentMisses; ++i) {
+                bool wantDark = std::max(std::abs(i), std::abs(j)) != 1;
+                misses += darkAt(m, c + u * (i * scale) + v * (j * scale)) == wantDark ? 0 : 1;
             }
         }
+        score = std::max(score, 25 - misses);
+        if (score == 25) break;
     }
-    if (bestScore < 25 - kMaxAlignmentMisses) return std::nullopt;
-    return best;
+    return score;
 }
 
-// The alignment pattern near its affine estimate. A strongly tilted symbol
-// (its finders differ in size) moves it several modules away, so then a
-// wider area is searched second.
-std::optional<Point> findAlignmentPattern(const BitMatrix& m, Point estimate, Point u, Point v, double module,
-                                          bool tilted) {
+// The dark centre and the light ring one module off it along both axes:
+// true for a place at most one of these five samples rules out. It holds
+// at every scale the full match tries, and most places fail it after one or
+// two samples.
+bool mayBeAlignmentCenter(const BitMatrix& m, Point c, Point u, Point v) {
+    int misses = darkAt(m, c) ? 0 : 1;
+    for (Point d : {u, u * -1.0, v, v * -1.0}) {
+        if (darkAt(m, c + d) && ++misses > 1) return false;
+    }
+    return misses <= 1;
+}
+
+// The alignment pattern within `radius` modules of `estimate`: the place
+// that matches best, nearest the estimate among equals, moved to the middle
+// of the equally good places around it (a blurred pattern matches over a
+// small area around its centre). Nothing when no place matches well.
+std::optional<Point> matchAlignmentPattern(const BitMatrix& m, Point estimate, Point u, Point v, double radius) {
+    double module = (std::hypot(u.x, u.y) + std::hypot(v.x, v.y)) / 2;
+    if (!std::isfinite(module) || module <= 0) return std::nullopt;
+    double reach = std::max(radius * module, 3.0);
     double step = std::max(1.0, module / 2.5);
-    for (double modules : {5.0, 9.0}) {
-        if (modules > 5 && !tilted) break;
-        if (std::optional<Point> p = matchAlignmentPattern(m, estimate, u, v, std::max(modules * module, 6.0), step))
-            return p;
+    struct Place {
+        Point c;
+        int score;
+    };
+    std::vector<Place> places;
+    int bestScore = 25 - kMaxAlignmentMisses;
+    for (double dy = -reach; dy <= reach; dy += step) {
+        for (double dx = -reach; dx <= reach; dx += step) {
+            Point c{estimate.x + dx, estimate.y + dy};
+            if (!mayBeAlignmentCenter(m, c, u, v)) continue;
+            int score = alignmentScore(m, c, u, v);
+            if (score < bestScore) continue;
+            bestScore = score;
+            places.push_back(Place{c, score});
+        }
     }
-    return std::nullopt;
+    const Place* nearest = nullptr;
+    for (const Place& p : places)
+        if (p.score == bestScore && (!nearest || distance(p.c, estimate) < distance(nearest->c, estimate)))
+            nearest = &p;
+    if (!nearest) return std::nullopt;
+    Point sum{};
+    int n = 0;
+    for (const Place& p : places) {
+        if (p.score == bestScore && distance(p.c, nearest->c) <= module) {
+            sum = sum + p.c;
+            ++n;
+        }
+    }
+    return sum * (1.0 / n);
 }
 
-// The affine map through three point pairs.
-PerspectiveTransform affineThrough(Point f0, Point f1, Point f2, Point t0, Point t1, Point t2) {
-    Point from[4] = {f0, f1, f1 + f2 - f0, f2}, to[4] = {t0, t1, t1 + t2 - t0, t2};
-    return PerspectiveTransform::quadToQuad(from, to);
-}
+// Module steps of `t` at module position `q`.
+Point stepX(const PerspectiveTransform& t, Point q) { return t.map(q + Point{1, 0}) - t.map(q); }
+Point stepY(const PerspectiveTransform& t, Point q) { return t.map(q + Point{0, 1}) - t.map(q); }
 
 // Larger symbols carry a grid of alignment patterns. They are looked for
-// one by one, nearest to the top-left finder first, each where the three
-// nearest points already known put it; then one transform is fitted to
-// every point found. A tilted symbol's modules otherwise drift far from
-// the three finders.
-std::optional<PerspectiveTransform> refineWithAlignmentPatterns(const BitMatrix& m, int version, Point tl, Point tr,
-                                                                Point bl) {
+// one by one, nearest to the top-left finder first, each where the
+// transform fitted to the points already known puts it, corrected by the
+// error that transform makes at the nearest known point; then one transform
+// is fitted to every point found. A tilted symbol's modules otherwise drift
+// far from where the three finders and one alignment pattern put them.
+std::optional<PerspectiveTransform> refineWithAlignmentPatterns(const BitMatrix& m, int version,
+                                                                const SymbolCorners& corners,
+                                                                const PerspectiveTransform& initial) {
     std::vector<int> centers = alignmentPatternCenters(version);
     if (centers.size() < 3) return std::nullopt;
     int dim = dimensionOfVersion(version);
-    std::vector<Point> from = {{3.5, 3.5}, {dim - 3.5, 3.5}, {3.5, dim - 3.5}}, to = {tl, tr, bl};
+    std::vector<Point> from = {{3.5, 3.5}, {dim - 3.5, 3.5}, {3.5, dim - 3.5}};
+    std::vector<Point> to = {corners.topLeft.center, corners.topRight.center, corners.bottomLeft.center};
     std::vector<Point> pending;
     size_t last = centers.size() - 1;
     for (size_t i = 0; i < centers.size(); ++i)
@@ -97,31 +119,19 @@ std::optional<PerspectiveTransform> refineWithAlignmentPatterns(const BitMatrix&
                 pending.push_back(Point{centers[j] + 0.5, centers[i] + 0.5});
     std::stable_sort(pending.begin(), pending.end(), [](Point a, Point b) { return a.x + a.y < b.x + b.y; });
 
-    std::vector<size_t> order;
+    PerspectiveTransform current = initial;
     for (Point q : pending) {
-        order.resize(from.size());
-        for (size_t k = 0; k < order.size(); ++k) order[k] = k;
-        std::sort(order.begin(), order.end(),
-                  [&](size_t a, size_t b) { return distance(from[a], q) < distance(from[b], q); });
-        // The nearest two, and the nearest third point off their line.
-        size_t a = order[0], b = order[1], c = order.size();
-        for (size_t k = 2; k < order.size(); ++k) {
-            Point ab = from[b] - from[a], ac = from[order[k]] - from[a];
-            if (std::abs(cross(ab, ac)) > 0.3 * std::hypot(ab.x, ab.y) * std::hypot(ac.x, ac.y)) {
-                c = order[k];
-                break;
-            }
-        }
-        if (c == order.size()) continue;
-        PerspectiveTransform local = affineThrough(from[a], from[b], from[c], to[a], to[b], to[c]);
-        Point p = local.map(q);
-        Point u = local.map(q + Point{1, 0}) - p, v = local.map(q + Point{0, 1}) - p;
-        double module = (std::hypot(u.x, u.y) + std::hypot(v.x, v.y)) / 2;
-        if (!std::isfinite(module) || module <= 0) continue;
-        if (std::optional<Point> hit = matchAlignmentPattern(m, p, u, v, 2.5 * module, std::max(0.5, module / 4))) {
-            from.push_back(q);
-            to.push_back(*hit);
-        }
+        size_t nearest = 0;
+        for (size_t k = 1; k < from.size(); ++k)
+            if (distance(from[k], q) < distance(from[nearest], q)) nearest = k;
+        Point p = current.map(q) + (to[nearest] - current.map(from[nearest]));
+        std::optional<Point> hit = matchAlignmentPattern(m, p, stepX(current, q), stepY(current, q), 2.5);
+        if (!hit) continue;
+        from.push_back(q);
+        to.push_back(*hit);
+        // Fewer points, some of them on one edge, fit no transform reliably.
+        if (from.size() >= 6)
+            if (std::optional<PerspectiveTransform> fitted = PerspectiveTransform::fit(from, to)) current = *fitted;
     }
     if (from.size() < 6) return std::nullopt;
     // A data area can look like an alignment pattern: fit, drop the points
@@ -131,7 +141,7 @@ std::optional<PerspectiveTransform> refineWithAlignmentPatterns(const BitMatrix&
     std::vector<Point> keptFrom, keptTo;
     for (size_t i = 0; i < from.size(); ++i) {
         Point p = first->map(from[i]);
-        Point u = first->map(from[i] + Point{1, 0}) - p;
+        Point u = stepX(*first, from[i]);
         if (i < 3 || distance(p, to[i]) <= std::hypot(u.x, u.y)) {
             keptFrom.push_back(from[i]);
             keptTo.push_back(to[i]);
@@ -224,17 +234,28 @@ std::optional<double> moduleSizeAlong(const BitMatrix& m, const FinderPattern& f
 
 }  // namespace
 
-std::vector<int> candidateDimensions(const BitMatrix& image, const FinderPattern& tl, const FinderPattern& tr,
-                                     const FinderPattern& bl) {
-    double topModule = (tl.moduleSize + tr.moduleSize) / 2;
-    double leftModule = (tl.moduleSize + bl.moduleSize) / 2;
-    std::optional<double> a = moduleSizeAlong(image, tl, tr.center), b = moduleSizeAlong(image, tr, tl.center);
-    std::optional<double> c = moduleSizeAlong(image, tl, bl.center), e = moduleSizeAlong(image, bl, tl.center);
-    if (a && b) topModule = (*a + *b) / 2;
-    if (c && e) leftModule = (*c + *e) / 2;
-    double top = distance(tl.center, tr.center) / topModule;
-    double left = distance(tl.center, bl.center) / leftModule;
-    double estimate = (top + left) / 2 + 7;
+SymbolCorners measureCorners(const BitMatrix& image, const FinderPattern& tl, const FinderPattern& tr,
+                             const FinderPattern& bl) {
+    SymbolCorners c{tl, tr, bl};
+    // Module sizes at both ends of each edge, measured along it.
+    double topNear = moduleSizeAlong(image, tl, tr.center).value_or(tl.moduleSize);
+    double topFar = moduleSizeAlong(image, tr, tl.center).value_or(tr.moduleSize);
+    double leftNear = moduleSizeAlong(image, tl, bl.center).value_or(tl.moduleSize);
+    double leftFar = moduleSizeAlong(image, bl, tl.center).value_or(bl.moduleSize);
+    // Along a line seen in perspective, positions follow t / (1 + g t) and
+    // module sizes 1 / (1 + g t)^2. With the sizes s0 and s1 at both ends of
+    // a stretch of length L, it holds L / sqrt(s0 s1) modules, and the
+    // weight at its far end is sqrt(s0 / s1). (The plain mean of s0 and s1
+    // undercounts a strongly tilted symbol by several modules.)
+    c.topModules = distance(tl.center, tr.center) / std::sqrt(topNear * topFar);
+    c.leftModules = distance(tl.center, bl.center) / std::sqrt(leftNear * leftFar);
+    c.topRatio = std::clamp(std::sqrt(topNear / topFar), 0.6, 1.6);
+    c.leftRatio = std::clamp(std::sqrt(leftNear / leftFar), 0.6, 1.6);
+    return c;
+}
+
+std::vector<int> candidateDimensions(const SymbolCorners& corners) {
+    double estimate = (corners.topModules + corners.leftModules) / 2 + 7;
     // The nearest valid sizes, nearest first.
     int lower = int(std::floor((estimate - 17) / 4)) * 4 + 17;
     std::vector<int> dims;
@@ -245,41 +266,84 @@ std::vector<int> candidateDimensions(const BitMatrix& image, const FinderPattern
     return dims;
 }
 
-std::optional<BitMatrix> sampleSymbol(const BitMatrix& image, const FinderPattern& tl, const FinderPattern& tr,
-                                      const FinderPattern& bl, int dimension, bool refine) {
+namespace {
+
+// The transform from module to picture coordinates that the three finders
+// and the perspective along the two edges give for a symbol of
+// `dimension` modules: its fourth corner lies where both edges' weights put
+// it.
+PerspectiveTransform cornerTransform(const SymbolCorners& c, int dimension) {
+    double rt = c.topRatio, rl = c.leftRatio;
+    Point tl = c.topLeft.center, tr = c.topRight.center, bl = c.bottomLeft.center;
+    Point br = tr + bl - tl;
+    if (rt + rl - 1 > 0.3) br = (tr * rt + bl * rl - tl) * (1.0 / (rt + rl - 1));
+    double far = dimension - 3.5;
+    Point from[4] = {{3.5, 3.5}, {far, 3.5}, {far, far}, {3.5, far}};
+    Point to[4] = {tl, tr, br, bl};
+    return PerspectiveTransform::quadToQuad(from, to);
+}
+
+// Module steps at a finder along the symbol's axes: their directions from
+// `t`, their lengths measured on the finder itself (near the finders the
+// transform's scale depends on the size guessed).
+void finderAxes(const BitMatrix& image, const FinderPattern& f, const PerspectiveTransform& t, Point q, Point& u,
+                Point& v) {
+    Point dx = stepX(t, q), dy = stepY(t, q);
+    double lx = std::hypot(dx.x, dx.y), ly = std::hypot(dy.x, dy.y);
+    u = dx * (moduleSizeAlong(image, f, f.center + dx).value_or(lx) / lx);
+    v = dy * (moduleSizeAlong(image, f, f.center + dy).value_or(ly) / ly);
+}
+
+}  // namespace
+
+std::optional<int> readVersionNearFinders(const BitMatrix& image, const SymbolCorners& corners) {
+    double estimate = (corners.topModules + corners.leftModules) / 2 + 7;
+    if (estimate < 38) return std::nullopt;
+    int dim = int(std::lround(estimate));
+    PerspectiveTransform t = cornerTransform(corners, dim);
+    Point tru, trv, blu, blv;
+    finderAxes(image, corners.topRight, t, Point{dim - 3.5, 3.5}, tru, trv);
+    finderAxes(image, corners.bottomLeft, t, Point{3.5, dim - 3.5}, blu, blv);
+    if (!std::isfinite(tru.x + trv.x + blu.x + blv.x)) return std::nullopt;
+    // Bit i sits at column dim - 11 + i % 3, row i / 3 next to the top-right
+    // finder, and mirrored about the diagonal next to the bottom-left one;
+    // positions here are module centres relative to the finder centres.
+    int copy1 = 0, copy2 = 0;
+    for (int i = 0; i < 18; ++i) {
+        double across = -7 + i % 3, along = i / 3 - 3;
+        if (darkAt(image, corners.topRight.center + tru * across + trv * along)) copy1 |= 1 << i;
+        if (darkAt(image, corners.bottomLeft.center + blu * along + blv * across)) copy2 |= 1 << i;
+    }
+    std::optional<int> version = decodeVersionBits(copy1, copy2);
+    // A version far from the estimate was read from something else.
+    if (!version || std::abs(dimensionOfVersion(*version) - estimate) > estimate / 4) return std::nullopt;
+    return version;
+}
+
+std::optional<BitMatrix> sampleSymbol(const BitMatrix& image, const SymbolCorners& corners, int dimension,
+                                      bool refine) {
     int version = versionOfDimension(dimension);
     if (version == 0) return std::nullopt;
-    double span = dimension - 7;
-    Point u = (tr.center - tl.center) * (1.0 / span);
-    Point v = (bl.center - tl.center) * (1.0 / span);
-    double module = (tl.moduleSize + tr.moduleSize + bl.moduleSize) / 3;
-
-    Point from[4], to[4];
-    from[0] = {3.5, 3.5};
-    from[1] = {dimension - 3.5, 3.5};
-    from[3] = {3.5, dimension - 3.5};
-    to[0] = tl.center;
-    to[1] = tr.center;
-    to[3] = bl.center;
-    // The fourth corner: the bottom-right alignment pattern when there is
-    // one and it can be found, else the parallelogram's corner.
-    from[2] = {dimension - 3.5, dimension - 3.5};
-    to[2] = tr.center + bl.center - tl.center;
-    if (version >= 2 && !refine) {
-        double inset = dimension - 6.5 - 3.5;
-        Point estimate = tl.center + u * inset + v * inset;
-        double largest = std::max({tl.moduleSize, tr.moduleSize, bl.moduleSize});
-        double smallest = std::min({tl.moduleSize, tr.moduleSize, bl.moduleSize});
-        if (std::optional<Point> found = findAlignmentPattern(image, estimate, u, v, module, largest > smallest * 1.1)) {
-            from[2] = {dimension - 6.5, dimension - 6.5};
-            to[2] = *found;
+    PerspectiveTransform t = cornerTransform(corners, dimension);
+    // The bottom-right alignment pattern, when there is one and it is
+    // found, pins the fourth corner. It is looked for farther away when the
+    // symbol is seen in perspective, as the corner estimate is less sure.
+    if (version >= 2) {
+        Point q{dimension - 6.5, dimension - 6.5};
+        const FinderPattern* f[3] = {&corners.topLeft, &corners.topRight, &corners.bottomLeft};
+        double largest = std::max({f[0]->moduleSize, f[1]->moduleSize, f[2]->moduleSize});
+        double smallest = std::min({f[0]->moduleSize, f[1]->moduleSize, f[2]->moduleSize});
+        bool tilted = largest > smallest * 1.1 || std::abs(corners.topRatio - 1) > 0.04 ||
+                      std::abs(corners.leftRatio - 1) > 0.04;
+        if (std::optional<Point> found = matchAlignmentPattern(image, t.map(q), stepX(t, q), stepY(t, q), tilted ? 7 : 4)) {
+            double far = dimension - 3.5;
+            Point from[4] = {{3.5, 3.5}, {far, 3.5}, q, {3.5, far}};
+            Point to[4] = {corners.topLeft.center, corners.topRight.center, *found, corners.bottomLeft.center};
+            t = PerspectiveTransform::quadToQuad(from, to);
         }
     }
-    PerspectiveTransform t = PerspectiveTransform::quadToQuad(from, to);
     if (refine) {
-        // The refinement finds the alignment patterns itself.
-        std::optional<PerspectiveTransform> refined =
-            refineWithAlignmentPatterns(image, version, tl.center, tr.center, bl.center);
+        std::optional<PerspectiveTransform> refined = refineWithAlignmentPatterns(image, version, corners, t);
         if (!refined) return std::nullopt;
         t = *refined;
     }

@@ -23,10 +23,12 @@ constexpr size_t kMaxRefinedTriples = 3;
 // which reads tilted large symbols but costs more.
 std::optional<std::string> decodeTriple(const BitMatrix& image, const std::vector<FinderPattern>& finders,
                                         const FinderTriple& t, bool refine) {
-    const FinderPattern& tl = finders[size_t(t.topLeft)];
-    const FinderPattern& tr = finders[size_t(t.topRight)];
-    const FinderPattern& bl = finders[size_t(t.bottomLeft)];
-    std::vector<int> dims = candidateDimensions(image, tl, tr, bl);
+    SymbolCorners corners = measureCorners(image, finders[size_t(t.topLeft)], finders[size_t(t.topRight)],
+                                           finders[size_t(t.bottomLeft)]);
+    std::vector<int> dims = candidateDimensions(corners);
+    // The version information, when it reads, names the size exactly.
+    if (std::optional<int> version = readVersionNearFinders(image, corners))
+        dims.insert(dims.begin(), dimensionOfVersion(*version));
     std::vector<int> tried;
     for (size_t i = 0; i < dims.size(); ++i) {
         int dim = dims[i];
@@ -37,7 +39,7 @@ std::optional<std::string> decodeTriple(const BitMatrix& image, const std::vecto
             // The refined sampling is costly; it is tried only for a grid
             // whose format information already read.
             if (refined && !(refine && promising)) break;
-            std::optional<BitMatrix> grid = sampleSymbol(image, tl, tr, bl, dim, refined);
+            std::optional<BitMatrix> grid = sampleSymbol(image, corners, dim, refined);
             if (!grid) continue;
             SymbolDecode d = decodeSymbol(*grid);
             if (d.text) return d.text;
