@@ -105,19 +105,29 @@ ImagePtr makeVariant(const ImagePtr& image, const VariantRecipe& r) {
     return nullptr;
 }
 
+// Steps 2 and 3 of tryDecodeQRImage, on a luminance source already made.
+Result<std::string> tryDecodeLuminance(const LuminanceSource& source) {
+    for (auto binarize : {binarizeHybrid, binarizeGlobalHistogram}) {
+        std::optional<BitMatrix> bitmap = binarize(source);
+        if (!bitmap) continue;
+        if (Result<std::string> text = decodeQRBitmap(*bitmap)) return text;
+    }
+    return Fail(ErrQRNotFound());
+}
+
 }  // namespace
 
 Result<std::string> decodeQRFromImageRobust(const ImagePtr& image) {
     if (!image || image->empty()) return Fail(ErrImageUnreadable());
     std::optional<std::string> found;
     visitQRImageVariants(normalizeQRDecodeImage(image), [&](const ImagePtr& variant) {
-        for (bool inverted : {false, true}) {
-            if (Result<std::string> text = tryDecodeQRImage(*variant, inverted)) {
-                found = std::move(*text);
-                return true;
-            }
-        }
-        return false;
+        // Both polarities of a variant share one luminance conversion.
+        LuminanceSource source = LuminanceSource::fromImage(*variant);
+        Result<std::string> text = tryDecodeLuminance(source);
+        if (!text) text = tryDecodeLuminance(source.inverted());
+        if (!text) return false;
+        found = std::move(*text);
+        return true;
     });
     if (!found) return Fail(ErrQRNotFound());
     return *found;
@@ -149,21 +159,24 @@ std::vector<ImagePtr> qrImageVariants(const ImagePtr& image) {
 
 Result<std::string> tryDecodeQRImage(const Image& image, bool inverted) {
     LuminanceSource source = LuminanceSource::fromImage(image);
-    if (inverted) source = source.inverted();
-    for (auto binarize : {binarizeHybrid, binarizeGlobalHistogram}) {
-        std::optional<BitMatrix> bitmap = binarize(source);
-        if (!bitmap) continue;
-        if (Result<std::string> text = decodeQRBitmap(*bitmap)) return text;
-    }
-    return Fail(ErrQRNotFound());
+    return inverted ? tryDecodeLuminance(source.inverted()) : tryDecodeLuminance(source);
 }
 
 Result<std::string> decodeQRBitmap(const BitMatrix& bitmap) {
-    if (std::optional<std::string> text = decodeQR(bitmap, hints())) {
-        std::string trimmed = Trimmed(*text);
-        if (!trimmed.empty()) return trimmed;
-    }
-    return decodeQRBitmapMulti(bitmap);
+    // The single-code reader's text is the first one the multi-code reader
+    // gives (visitQRCodes), so one pass does both steps: a first text that
+    // trims to nothing lets the pass go on as the multi-code reader, and a
+    // failed single-code read is not followed by a multi-code read bound to
+    // fail the same way.
+    std::optional<std::string> found;
+    visitQRCodes(bitmap, hints(), [&](std::string text) {
+        std::string trimmed = Trimmed(text);
+        if (trimmed.empty()) return false;
+        found = std::move(trimmed);
+        return true;
+    });
+    if (!found) return Fail(ErrQRNotFound());
+    return *found;
 }
 
 Result<std::string> decodeQRBitmapMulti(const BitMatrix& bitmap) {

@@ -65,22 +65,10 @@ std::vector<FinderPattern> candidateFinders(const BitMatrix& image, const Decode
 
 }  // namespace
 
-std::optional<std::string> decodeQR(const BitMatrix& image, const DecodeHints& hints) {
+bool visitQRCodes(const BitMatrix& image, const DecodeHints& hints,
+                  const std::function<bool(std::string)>& visit) {
     std::vector<FinderPattern> finders = candidateFinders(image, hints);
-    if (finders.size() < 3) return std::nullopt;
-    std::vector<FinderTriple> triples = finderTriples(finders);
-    size_t limit = hints.tryHarder ? kMaxTriples : kMaxTriplesQuick;
-    for (size_t i = 0; i < triples.size() && i < limit; ++i) {
-        if (std::optional<std::string> text = decodeTriple(image, finders, triples[i], i < kMaxRefinedTriples))
-            return text;
-    }
-    return std::nullopt;
-}
-
-std::vector<std::string> decodeAllQR(const BitMatrix& image, const DecodeHints& hints) {
-    std::vector<std::string> texts;
-    std::vector<FinderPattern> finders = candidateFinders(image, hints);
-    if (finders.size() < 3) return texts;
+    if (finders.size() < 3) return false;
     std::vector<FinderTriple> triples = finderTriples(finders);
     std::vector<bool> used(finders.size(), false);
     size_t limit = hints.tryHarder ? kMaxTriples : kMaxTriplesQuick;
@@ -90,9 +78,27 @@ std::vector<std::string> decodeAllQR(const BitMatrix& image, const DecodeHints& 
         if (++tried > limit) break;
         if (std::optional<std::string> text = decodeTriple(image, finders, t, tried <= kMaxRefinedTriples)) {
             used[size_t(t.topLeft)] = used[size_t(t.topRight)] = used[size_t(t.bottomLeft)] = true;
-            texts.push_back(std::move(*text));
+            if (visit(std::move(*text))) return true;
         }
     }
+    return false;
+}
+
+std::optional<std::string> decodeQR(const BitMatrix& image, const DecodeHints& hints) {
+    std::optional<std::string> first;
+    visitQRCodes(image, hints, [&](std::string text) {
+        first = std::move(text);
+        return true;
+    });
+    return first;
+}
+
+std::vector<std::string> decodeAllQR(const BitMatrix& image, const DecodeHints& hints) {
+    std::vector<std::string> texts;
+    visitQRCodes(image, hints, [&](std::string text) {
+        texts.push_back(std::move(text));
+        return false;
+    });
     return texts;
 }
 

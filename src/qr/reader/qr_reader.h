@@ -3,6 +3,7 @@
 // any angle are read too.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -16,10 +17,17 @@ struct DecodeHints {
     bool tryHarder = false;
 };
 
-// The text of one code: the best-formed candidate that decodes.
+// The texts of every code found, each symbol once, roughly best-formed
+// first, handed to `visit` as they are decoded until it returns true (then
+// the result is true). The search for further codes costs as much as the
+// first one, so a caller that has what it needs stops it.
+bool visitQRCodes(const BitMatrix& image, const DecodeHints& hints, const std::function<bool(std::string)>& visit);
+
+// The text of one code: the best-formed candidate that decodes, which is
+// the first text visitQRCodes gives.
 std::optional<std::string> decodeQR(const BitMatrix& image, const DecodeHints& hints);
 
-// The texts of every code found, each symbol once, roughly best-formed first.
+// Every text visitQRCodes gives.
 std::vector<std::string> decodeAllQR(const BitMatrix& image, const DecodeHints& hints);
 
 }  // namespace ovrin::qr
