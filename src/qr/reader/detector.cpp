@@ -296,6 +296,18 @@ void finderAxes(const BitMatrix& image, const FinderPattern& f, const Perspectiv
 
 }  // namespace
 
+TimingScore timingPatternScore(const BitMatrix& image, const SymbolCorners& corners, int dimension) {
+    PerspectiveTransform t = cornerTransform(corners, dimension);
+    int row = 0, column = 0, total = 0;
+    for (int i = 8; i <= dimension - 9; ++i, ++total) {
+        bool wantDark = i % 2 == 0;
+        row += darkAt(image, t.map(Point{i + 0.5, 6.5})) == wantDark ? 1 : 0;
+        column += darkAt(image, t.map(Point{6.5, i + 0.5})) == wantDark ? 1 : 0;
+    }
+    if (total == 0) return {};
+    return TimingScore{double(row) / total, double(column) / total};
+}
+
 std::optional<int> readVersionNearFinders(const BitMatrix& image, const SymbolCorners& corners) {
     double estimate = (corners.topModules + corners.leftModules) / 2 + 7;
     if (estimate < 38) return std::nullopt;

@@ -41,6 +41,13 @@ SymbolCorners measureCorners(const BitMatrix& image, const FinderPattern& topLef
 // (4k+1), nearest first.
 std::vector<int> candidateDimensions(const SymbolCorners& corners);
 
+// Shares of the timing pattern modules along the top (row) and the left
+// (column) that read as they should.
+struct TimingScore {
+    double row = 0, column = 0;
+};
+TimingScore timingPatternScore(const BitMatrix& image, const SymbolCorners& corners, int dimension);
+
 // The version named by the version information next to the top-right and
 // bottom-left finders, read straight from the picture; nothing when the
 // symbol looks smaller than version 7 or neither block reads.

@@ -18,6 +18,20 @@ constexpr size_t kMaxTriples = 60;
 constexpr size_t kMaxTriplesQuick = 15;
 // Only the best-formed triples get the costly refined sampling.
 constexpr size_t kMaxRefinedTriples = 3;
+constexpr int kMinTimingCheckDimension = 33;
+constexpr double kMinTimingScore = 0.7;
+
+// The timing patterns of a symbol of this size, as the finders place it,
+// read mostly right along at least one edge (perspective the corner
+// estimate misjudges can spoil the other). Three finder-like shapes that
+// are no symbol, or a wrong size, give about half right; such a candidate
+// is not worth sampling and decoding. Small symbols have too few timing
+// modules to tell.
+bool timingPlausible(const BitMatrix& image, const SymbolCorners& corners, int dimension) {
+    if (dimension < kMinTimingCheckDimension) return true;
+    TimingScore s = timingPatternScore(image, corners, dimension);
+    return std::max(s.row, s.column) >= kMinTimingScore;
+}
 
 // `refine` also tries the transform fitted to the alignment pattern grid,
 // which reads tilted large symbols but costs more.
@@ -34,6 +48,7 @@ std::optional<std::string> decodeTriple(const BitMatrix& image, const std::vecto
         int dim = dims[i];
         if (std::find(tried.begin(), tried.end(), dim) != tried.end()) continue;
         tried.push_back(dim);
+        if (!timingPlausible(image, corners, dim)) continue;
         bool promising = false;
         for (bool refined : {false, true}) {
             // The refined sampling is costly; it is tried only for a grid
