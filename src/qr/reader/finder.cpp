@@ -80,23 +80,18 @@ public:
     void scanRow(int y) {
         const uint8_t* row = m_.row(y);
         int w = m_.width();
-        // Runs of the row: start and length, alternating colours.
-        runStart_.clear();
-        runColor_.clear();
-        for (int x = 0; x < w; ++x) {
-            if (x == 0 || row[x] != row[x - 1]) {
-                runStart_.push_back(x);
-                runColor_.push_back(row[x]);
-            }
-        }
-        runStart_.push_back(w);
-        size_t n = runColor_.size();
-        for (size_t i = 0; i + 5 <= n; ++i) {
-            if (!runColor_[i]) continue;
-            Runs runs;
-            for (size_t k = 0; k < 5; ++k) runs[k] = runStart_[i + k + 1] - runStart_[i + k];
-            if (!hasFinderRatio(runs, 0.5)) continue;
-            double cx = runStart_[i + 2] + runs[2] / 2.0;
+        // The last five runs of the row, the newest last. Runs alternate in
+        // colour, so five of them start dark when the newest is dark.
+        Runs runs{};
+        int complete = 0;
+        int start = 0;
+        for (int x = 1; x <= w; ++x) {
+            if (x < w && row[x] == row[start]) continue;
+            runs = {runs[1], runs[2], runs[3], runs[4], x - start};
+            bool dark = row[start] != 0;
+            start = x;
+            if (++complete < 5 || !dark || !hasFinderRatio(runs, 0.5)) continue;
+            double cx = x - runs[4] - runs[3] - runs[2] / 2.0;
             confirm(cx, y, runs);
         }
     }
@@ -145,8 +140,6 @@ private:
     }
 
     const BitMatrix& m_;
-    std::vector<int> runStart_;
-    std::vector<uint8_t> runColor_;
     std::vector<FinderPattern> found_;
 };
 

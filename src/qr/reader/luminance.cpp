@@ -10,7 +10,7 @@ LuminanceSource LuminanceSource::fromImage(const Image& image) {
         // Rec. 601 weights in 1/1024ths.
         unsigned y = (306u * p[0] + 601u * p[1] + 117u * p[2] + 512u) >> 10;
         unsigned a = p[3];
-        luma[i] = uint8_t((y * a + 255u * (255u - a) + 127u) / 255u);
+        luma[i] = a == 255 ? uint8_t(y) : uint8_t((y * a + 255u * (255u - a) + 127u) / 255u);
     }
     return LuminanceSource(image.width, image.height, std::move(luma));
 }
