@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
+#include <cstring>
 #include <vector>
 
 namespace ovrin::qr {
@@ -10,6 +12,21 @@ namespace {
 
 constexpr int kBlock = 8;
 constexpr int kMinDynamicRange = 24;
+
+// out[i] = in[i] <= threshold ? 1 : 0 for eight bytes (one block row),
+// four at a time in 16-bit lanes: 256 + threshold - byte keeps bit 8
+// exactly when byte <= threshold, and never borrows from the next lane.
+void thresholdBlockRow(const uint8_t* in, uint8_t* out, int threshold) {
+    constexpr uint64_t kLowBytes = 0x00FF00FF00FF00FFu, kLaneOnes = 0x0001000100010001u;
+    static_assert(kBlock == 8);
+    uint64_t pixels;
+    std::memcpy(&pixels, in, 8);
+    uint64_t limit = (256 + uint64_t(threshold)) * kLaneOnes;
+    uint64_t even = ((limit - (pixels & kLowBytes)) >> 8) & kLaneOnes;
+    uint64_t odd = ((limit - ((pixels >> 8) & kLowBytes)) >> 8) & kLaneOnes;
+    uint64_t dark = even | (odd << 8);
+    std::memcpy(out, &dark, 8);
+}
 
 }  // namespace
 
@@ -59,11 +76,7 @@ std::optional<BitMatrix> binarizeHybrid(const LuminanceSource& source) {
             for (int dy = -2; dy <= 2; ++dy)
                 for (int dx = -2; dx <= 2; ++dx) sum += avgAt(cx + dx, cy + dy);
             int threshold = sum / 25;
-            for (int y = y0; y < y0 + kBlock; ++y) {
-                const uint8_t* r = source.row(y) + x0;
-                uint8_t* o = out.row(y) + x0;
-                for (int x = 0; x < kBlock; ++x) o[x] = r[x] <= threshold ? 1 : 0;
-            }
+            for (int y = y0; y < y0 + kBlock; ++y) thresholdBlockRow(source.row(y) + x0, out.row(y) + x0, threshold);
         }
     }
     return out;
@@ -102,7 +115,9 @@ std::optional<BitMatrix> binarizeGlobalHistogram(const LuminanceSource& source) 
     for (int y = 0; y < h; ++y) {
         const uint8_t* r = source.row(y);
         uint8_t* o = out.row(y);
-        for (int x = 0; x < w; ++x) o[x] = r[x] <= threshold ? 1 : 0;
+        int x = 0;
+        for (; x + kBlock <= w; x += kBlock) thresholdBlockRow(r + x, o + x, threshold);
+        for (; x < w; ++x) o[x] = r[x] <= threshold ? 1 : 0;
     }
     return out;
 }

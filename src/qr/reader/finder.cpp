@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cmath>
+#include <cstring>
 
 namespace ovrin::qr {
 
@@ -73,6 +75,23 @@ double crossCheck(const BitMatrix& m, int x, int y, int dx, int dy, int maxRun, 
     return double(i - runs[4] - runs[3]) - runs[2] / 2.0;
 }
 
+// The end of the run of equal pixels that starts at `from`. Eight pixels
+// (bytes of 0 or 1) are compared at a time: most of a picture is long runs.
+int runEnd(const uint8_t* row, int from, int width) {
+    const uint64_t same = row[from] ? 0x0101010101010101u : 0;
+    int x = from + 1;
+    for (; x + 8 <= width; x += 8) {
+        uint64_t word;
+        std::memcpy(&word, row + x, 8);
+        if (uint64_t diff = word ^ same) {
+            int first = std::endian::native == std::endian::little ? std::countr_zero(diff) : std::countl_zero(diff);
+            return x + first / 8;
+        }
+    }
+    while (x < width && row[x] == row[from]) ++x;
+    return x;
+}
+
 class FinderSearch {
 public:
     explicit FinderSearch(const BitMatrix& m) : m_(m) {}
@@ -84,14 +103,13 @@ public:
         // colour, so five of them start dark when the newest is dark.
         Runs runs{};
         int complete = 0;
-        int start = 0;
-        for (int x = 1; x <= w; ++x) {
-            if (x < w && row[x] == row[start]) continue;
-            runs = {runs[1], runs[2], runs[3], runs[4], x - start};
+        for (int start = 0; start < w;) {
+            int end = runEnd(row, start, w);
+            runs = {runs[1], runs[2], runs[3], runs[4], end - start};
             bool dark = row[start] != 0;
-            start = x;
+            start = end;
             if (++complete < 5 || !dark || !hasFinderRatio(runs, 0.5)) continue;
-            double cx = x - runs[4] - runs[3] - runs[2] / 2.0;
+            double cx = end - runs[4] - runs[3] - runs[2] / 2.0;
             confirm(cx, y, runs);
         }
     }
