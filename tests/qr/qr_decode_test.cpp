@@ -13,8 +13,11 @@
 #include <webp/encode.h>
 #endif
 
+#include "base/strings.h"
 #include "qr/image_decode.h"
 #include "qr/qr_decode.h"
+#include "qr/reader/binarizer.h"
+#include "qr/reader/qr_reader.h"
 #include "qr_corpus.h"
 
 namespace ovrin::qr {
@@ -79,6 +82,25 @@ TEST(QRDecode, TwoCodesGiveOneOfThem) {
     Result<std::string> text = decodeQRFromImageRobust(shared(two));
     ASSERT_TRUE(text);
     EXPECT_TRUE(*text == corpus::loadExpected("sub-M") || *text == corpus::loadExpected("second")) << *text;
+}
+
+// The single-code step and the multi-code step share one pass over the
+// bitmap: a first code whose text is only spaces must not end it.
+TEST(QRDecode, BlankCodeBeforeAnotherGivesTheOther) {
+    Image two = solid(900, 420, 255);
+    // The other code is stretched a little, so the reader meets the square
+    // blank one first.
+    Image other = corpus::render(corpus::loadSymbol("second"), 6);
+    corpus::paste(two, corpus::render(corpus::loadSymbol("spaces"), 6), 20, 20);
+    corpus::paste(two, corpus::resizeBilinear(other, other.width * 11 / 10, other.height), 420, 20);
+    std::optional<BitMatrix> bitmap = binarizeHybrid(LuminanceSource::fromImage(two));
+    ASSERT_TRUE(bitmap);
+    std::optional<std::string> first = decodeQR(*bitmap, DecodeHints{.tryHarder = true});
+    ASSERT_TRUE(first);
+    EXPECT_EQ(Trimmed(*first), "");
+    Result<std::string> text = decodeQRBitmap(*bitmap);
+    ASSERT_TRUE(text);
+    EXPECT_EQ(*text, corpus::loadExpected("second"));
 }
 
 TEST(QRDecode, EdgeCasesOfFilesAndData) {
