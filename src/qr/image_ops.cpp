@@ -80,18 +80,25 @@ ImagePtr scaleImageToMaxEdge(const ImagePtr& image, int edge) {
     size_t ringRows = size_t(ty.maxTaps);
     std::vector<float> ring(ringRows * size_t(nw) * 4);
     std::vector<int> ringTag(ringRows, -1);
+    // The source row as floats, converted once rather than once per tap.
+    // The loops below work on whole pixels (four channels) so that the
+    // compiler can do each pixel's four channels in one vector operation.
+    std::vector<float> source(size_t(w) * 4);
     auto filteredRow = [&](int sy) -> const float* {
         size_t slot = size_t(sy) % ringRows;
         float* out = ring.data() + slot * size_t(nw) * 4;
         if (ringTag[slot] == sy) return out;
         ringTag[slot] = sy;
         const uint8_t* src = image->pixel(0, sy);
+        for (size_t i = 0; i < source.size(); ++i) source[i] = src[i];
         for (int x = 0; x < nw; ++x) {
             float acc[4] = {0, 0, 0, 0};
             const float* wt = tx.weight.data() + size_t(x) * size_t(tx.maxTaps);
-            const uint8_t* p = src + size_t(tx.first[size_t(x)]) * 4;
-            for (int k = 0; k < tx.count[size_t(x)]; ++k, p += 4)
-                for (int c = 0; c < 4; ++c) acc[c] += wt[k] * p[c];
+            const float* p = source.data() + size_t(tx.first[size_t(x)]) * 4;
+            for (int k = 0; k < tx.count[size_t(x)]; ++k, p += 4) {
+                float wk = wt[k];
+                for (int c = 0; c < 4; ++c) acc[c] += wk * p[c];
+            }
             for (int c = 0; c < 4; ++c) out[size_t(x) * 4 + size_t(c)] = acc[c];
         }
         return out;
@@ -104,7 +111,8 @@ ImagePtr scaleImageToMaxEdge(const ImagePtr& image, int edge) {
         for (int k = 0; k < ty.count[size_t(y)]; ++k) {
             const float* row = filteredRow(ty.first[size_t(y)] + k);
             float wk = wt[k];
-            for (size_t i = 0; i < acc.size(); ++i) acc[i] += wk * row[i];
+            for (size_t i = 0; i < acc.size(); i += 4)
+                for (size_t c = 0; c < 4; ++c) acc[i + c] += wk * row[i + c];
         }
         uint8_t* out = result->pixel(0, y);
         for (size_t i = 0; i < acc.size(); ++i) out[i] = toByte(acc[i]);
