@@ -1,7 +1,9 @@
 #include "qr/reader/qr_spec.h"
 
+#include <array>
 #include <bit>
 #include <cstdlib>
+#include <mutex>
 
 namespace ovrin::qr {
 
@@ -67,7 +69,16 @@ std::vector<int> alignmentPatternCenters(int version) {
     return centers;
 }
 
-BitMatrix functionPatternMask(int version) {
+namespace {
+
+// What a version's layout fixes, made once per version on first use: every
+// symbol read needs it, and making it costs more than reading the codewords.
+struct VersionLayout {
+    BitMatrix function;
+    int dataModules = 0;
+};
+
+VersionLayout makeVersionLayout(int version) {
     int dim = dimensionOfVersion(version);
     BitMatrix m(dim, dim);
     // Finders with separators and the format areas next to them.
@@ -89,16 +100,27 @@ BitMatrix functionPatternMask(int version) {
         fillRect(m, dim - 11, 0, 3, 6);
         fillRect(m, 0, dim - 11, 6, 3);
     }
-    return m;
+    int data = 0;
+    for (int y = 0; y < dim; ++y)
+        for (int x = 0; x < dim; ++x) data += m.get(x, y) ? 0 : 1;
+    return VersionLayout{std::move(m), data};
 }
 
+const VersionLayout& versionLayout(int version) {
+    static std::array<std::once_flag, kMaxVersion + 1> once;
+    static std::array<VersionLayout, kMaxVersion + 1> layouts;
+    std::call_once(once[size_t(version)], [version] { layouts[size_t(version)] = makeVersionLayout(version); });
+    return layouts[size_t(version)];
+}
+
+}  // namespace
+
+const BitMatrix& functionPatternMask(int version) { return versionLayout(version).function; }
+
 BlockLayout blockLayout(int version, ECLevel level) {
-    BitMatrix fn = functionPatternMask(version);
-    int dataModules = 0;
-    for (int y = 0; y < fn.height(); ++y)
-        for (int x = 0; x < fn.width(); ++x) dataModules += fn.get(x, y) ? 0 : 1;
     int li = int(level);
-    return BlockLayout{dataModules / 8, kECPerBlock[li][version - 1], kNumBlocks[li][version - 1]};
+    return BlockLayout{versionLayout(version).dataModules / 8, kECPerBlock[li][version - 1],
+                       kNumBlocks[li][version - 1]};
 }
 
 int encodeFormatBits(ECLevel level, int mask) {

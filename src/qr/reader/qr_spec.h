@@ -22,14 +22,15 @@ int versionOfDimension(int dimension);
 std::vector<int> alignmentPatternCenters(int version);
 
 // Modules that carry no data: finders, separators, timing, alignment,
-// format and version areas and the dark module.
-BitMatrix functionPatternMask(int version);
+// format and version areas and the dark module (version 1 to 40).
+const BitMatrix& functionPatternMask(int version);
 
 struct BlockLayout {
     int totalCodewords;  // data + correction, all blocks
     int ecPerBlock;
     int numBlocks;
 };
+// Version 1 to 40.
 BlockLayout blockLayout(int version, ECLevel level);
 
 struct FormatInfo {

@@ -39,7 +39,7 @@ std::optional<int> readVersion(const BitMatrix& g) {
 
 std::vector<uint8_t> readCodewords(const BitMatrix& g, int version, int mask, int total) {
     int dim = g.width();
-    BitMatrix function = functionPatternMask(version);
+    const BitMatrix& function = functionPatternMask(version);
     std::vector<uint8_t> out(size_t(total), 0);
     int bit = 0;
     for (int right = dim - 1; right >= 1; right -= 2) {
