@@ -200,11 +200,12 @@ std::vector<FinderTriple> finderTriples(const std::vector<FinderPattern>& finder
 
 namespace {
 
-// The finder's width along `toward` (from its centre), measured from edge
-// to edge of its outer dark ring, divided by 7. Runs across a finder are
-// longer than 7 modules when the symbol is turned, so the module size used
-// for the symbol's size is measured along its own axes. Nothing when the
-// runs do not look like a finder.
+// The module size of a finder along `toward` (from its centre): the
+// middles of its outer dark ring on both sides lie 6 modules apart. Blur and
+// ink spread widen dark runs and narrow light ones, but move neither
+// middle. Runs across a finder are longer than 7 modules when the symbol is
+// turned, so the module size used for the symbol's size is measured along
+// its own axes. Nothing when the runs do not look like a finder.
 std::optional<double> moduleSizeAlong(const BitMatrix& m, const FinderPattern& f, Point toward) {
     Point d = toward - f.center;
     double len = std::hypot(d.x, d.y);
@@ -216,6 +217,7 @@ std::optional<double> moduleSizeAlong(const BitMatrix& m, const FinderPattern& f
         // Core (dark), ring (light), outer ring (dark), then the light edge.
         int transitions = 0;
         bool wasDark = true;
+        double ringStart = 0;
         double t = 0;
         for (; t < limit; t += 0.5) {
             Point p = f.center + d * (t * sign);
@@ -223,13 +225,14 @@ std::optional<double> moduleSizeAlong(const BitMatrix& m, const FinderPattern& f
             bool dark = m.inside(x, y) && m.get(x, y);
             if (dark != wasDark) {
                 wasDark = dark;
-                if (++transitions == 3) break;
+                if (++transitions == 2) ringStart = t;
+                if (transitions == 3) break;
             }
         }
         if (transitions < 3) return std::nullopt;
-        total += t;
+        total += (ringStart + t) / 2;
     }
-    return total / 7;
+    return total / 6;
 }
 
 }  // namespace
