@@ -4,13 +4,10 @@
 
 #include <mutex>
 
+#include "app_fixture.h"
 #include "config/custom_domains.h"
-#include "core/app.h"
-#include "core/app_log.h"
-#include "net/endpoints.h"
 #include "net/http_message.h"
 #include "net/loopback_server.h"
-#include "temp_dir.h"
 #include "ui/backend.h"
 
 namespace ovrin::ui {
@@ -18,29 +15,16 @@ namespace {
 
 const std::string kProfile = R"({"outbounds":[{"type":"vless","tag":"hk-1","server":"1.2.3.4"}]})";
 
-class CoreBackendTest : public ::testing::Test {
+class CoreBackendTest : public testing::AppFixture {
 protected:
     void SetUp() override {
-        // Nothing here resolves names, but no lookup may leave the machine.
-        net::PublicEndpoints ep;
-        ep.aliResolverIP = ep.tencentResolverIP = "127.0.0.1";
-        ep.aliResolverPort = ep.tencentResolverPort = 9;
-        net::SetDevEndpoints(ep);
-        paths = core::Paths::ForFolders(dir.path(), dir / "pd");
-        auto made = core::App::NewAppWithPaths(paths);
-        ASSERT_TRUE(made) << made.error().message();
-        app = std::move(*made);
+        AppFixture::SetUp();
         bk = newCoreBackend(*app);
     }
     void TearDown() override {
         bk.reset();
-        app.reset();
-        (void)paths->WaitWarm(std::chrono::seconds(60));
-        core::setAppLogPath("");
+        AppFixture::TearDown();
     }
-    testing::TempDir dir;
-    std::shared_ptr<core::Paths> paths;
-    std::unique_ptr<core::App> app;
     std::unique_ptr<Backend> bk;
 };
 
