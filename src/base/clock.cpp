@@ -20,22 +20,14 @@ public:
 
     TimerID schedule(std::chrono::nanoseconds delay, std::function<void()> fn) override {
         std::lock_guard lock(mu_);
-        TimerID id = next_++;
-        auto at = now() + delay;
-        queue_.emplace(at, std::make_pair(id, std::move(fn)));
+        TimerID id = queue_.add(now() + delay, std::move(fn));
         cv_.notify_all();
         return id;
     }
 
     bool cancel(TimerID id) override {
         std::lock_guard lock(mu_);
-        for (auto it = queue_.begin(); it != queue_.end(); ++it) {
-            if (it->second.first == id) {
-                queue_.erase(it);
-                return true;
-            }
-        }
-        return false;
+        return queue_.cancel(id);
     }
 
 private:
@@ -46,13 +38,13 @@ private:
                 cv_.wait(lock);
                 continue;
             }
-            auto first = queue_.begin();
-            if (first->first > now()) {
-                cv_.wait_until(lock, first->first);
+            // A copy: the timer may be cancelled while we wait.
+            TimePoint at = queue_.nextAt();
+            if (at > now()) {
+                cv_.wait_until(lock, at);
                 continue;
             }
-            auto fn = std::move(first->second.second);
-            queue_.erase(first);
+            auto fn = queue_.popNext();
             lock.unlock();
             fn();
             lock.lock();
@@ -61,12 +53,34 @@ private:
 
     std::mutex mu_;
     std::condition_variable cv_;
-    TimerID next_ = 1;
-    std::multimap<TimePoint, std::pair<TimerID, std::function<void()>>> queue_;
+    TimerQueue queue_;
     std::jthread worker_;
 };
 
 }  // namespace
+
+Clock::TimerID TimerQueue::add(Clock::TimePoint at, std::function<void()> fn) {
+    Clock::TimerID id = next_++;
+    timers_.emplace(at, std::make_pair(id, std::move(fn)));
+    return id;
+}
+
+bool TimerQueue::cancel(Clock::TimerID id) {
+    for (auto it = timers_.begin(); it != timers_.end(); ++it) {
+        if (it->second.first == id) {
+            timers_.erase(it);
+            return true;
+        }
+    }
+    return false;
+}
+
+std::function<void()> TimerQueue::popNext() {
+    auto first = timers_.begin();
+    auto fn = std::move(first->second.second);
+    timers_.erase(first);
+    return fn;
+}
 
 Clock& Clock::System() {
     // Never destroyed: timers may still be armed while static objects die.
@@ -88,33 +102,23 @@ std::chrono::system_clock::time_point ManualClock::wallNow() const {
 
 Clock::TimerID ManualClock::schedule(std::chrono::nanoseconds delay, std::function<void()> fn) {
     std::lock_guard lock(mu_);
-    TimerID id = next_++;
-    queue_.emplace(now_ + delay, std::make_pair(id, std::move(fn)));
-    return id;
+    return queue_.add(now_ + delay, std::move(fn));
 }
 
 bool ManualClock::cancel(TimerID id) {
     std::lock_guard lock(mu_);
-    for (auto it = queue_.begin(); it != queue_.end(); ++it) {
-        if (it->second.first == id) {
-            queue_.erase(it);
-            return true;
-        }
-    }
-    return false;
+    return queue_.cancel(id);
 }
 
 void ManualClock::advance(std::chrono::nanoseconds d) {
     std::unique_lock lock(mu_);
     auto target = now_ + d;
     for (;;) {
-        auto first = queue_.begin();
-        if (first == queue_.end() || first->first > target) break;
-        auto delta = first->first - now_;
-        now_ = first->first;
+        if (queue_.empty() || queue_.nextAt() > target) break;
+        auto delta = queue_.nextAt() - now_;
+        now_ = queue_.nextAt();
         wall_ += std::chrono::duration_cast<std::chrono::system_clock::duration>(delta);
-        auto fn = std::move(first->second.second);
-        queue_.erase(first);
+        auto fn = queue_.popNext();
         lock.unlock();
         fn();
         lock.lock();

@@ -29,6 +29,24 @@ public:
     static Clock& System();
 };
 
+// The pending timers of a clock, earliest first. Not locked: its clock's
+// mutex guards it.
+class TimerQueue {
+public:
+    Clock::TimerID add(Clock::TimePoint at, std::function<void()> fn);
+    bool cancel(Clock::TimerID id);
+    bool empty() const { return timers_.empty(); }
+    size_t size() const { return timers_.size(); }
+    // When the earliest timer is due; only when not empty.
+    Clock::TimePoint nextAt() const { return timers_.begin()->first; }
+    // Removes the earliest timer and returns its function; only when not empty.
+    std::function<void()> popNext();
+
+private:
+    Clock::TimerID next_ = 1;
+    std::multimap<Clock::TimePoint, std::pair<Clock::TimerID, std::function<void()>>> timers_;
+};
+
 // A clock that only moves when told; due callbacks run inside advance().
 class ManualClock : public Clock {
 public:
@@ -44,8 +62,7 @@ private:
     mutable std::mutex mu_;
     TimePoint now_;
     std::chrono::system_clock::time_point wall_;
-    TimerID next_ = 1;
-    std::multimap<TimePoint, std::pair<TimerID, std::function<void()>>> queue_;
+    TimerQueue queue_;
 };
 
 }  // namespace ovrin

@@ -1,5 +1,7 @@
 #include "base/strings.h"
 
+#include <charconv>
+
 namespace ovrin {
 
 namespace {
@@ -108,6 +110,18 @@ std::string HexLower(const unsigned char* data, size_t n) {
         out += digits[data[i] & 15];
     }
     return out;
+}
+
+std::optional<int64_t> ParseDecimal(std::string_view s) {
+    if (!s.empty() && s[0] == '+') {
+        s.remove_prefix(1);
+        if (!s.empty() && s[0] == '-') return std::nullopt;  // one sign at most
+    }
+    if (s.empty() || s[0] == '+') return std::nullopt;
+    int64_t v = 0;
+    auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
+    if (ec != std::errc() || end != s.data() + s.size()) return std::nullopt;
+    return v;
 }
 
 }  // namespace ovrin

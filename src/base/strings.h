@@ -1,6 +1,8 @@
 // Small text helpers for ASCII-oriented protocol and file work.
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -18,5 +20,8 @@ std::vector<std::string> Split(std::string_view s, char sep);
 std::string Join(const std::vector<std::string>& parts, std::string_view sep);
 bool ContainsString(const std::vector<std::string>& list, std::string_view s);
 std::string HexLower(const unsigned char* data, size_t n);
+// The whole text as a decimal integer with an optional sign ("+7", "-3");
+// nullopt for anything else, including white space and overflow.
+std::optional<int64_t> ParseDecimal(std::string_view s);
 
 }  // namespace ovrin

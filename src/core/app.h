@@ -18,19 +18,10 @@
 #include "config/custom_domains.h"
 #include "core/paths.h"
 #include "core/settings.h"
+#include "core/subscription_update.h"
 #include "dns/node_resolver.h"
 
 namespace ovrin::core {
-
-// What an import or refresh did to a running session.
-enum class DNSRescueOutcome { Reloaded, Skipped, Failed, NotConnected };
-// "reloaded", "skipped", "failed", "not_connected".
-std::string_view OutcomeText(DNSRescueOutcome outcome);
-
-struct SubscriptionUpdate {
-    DNSRescueOutcome outcome = DNSRescueOutcome::NotConnected;
-    Status status;
-};
 
 class App {
 public:

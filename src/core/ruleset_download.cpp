@@ -51,8 +51,8 @@ Result<std::string> downloadRuleSetFile(const Context& ctx, const net::HTTPClien
     return std::move(resp->body);
 }
 
-Result<bool> refreshRemoteRuleSetsIfNeeded(std::string_view ruleSetDir, const std::vector<RuleSetSource>& sources,
-                                           bool force, const RuleSetRefreshOptions& options) {
+Result<bool> refreshRemoteRuleSetsIfNeeded(std::string_view ruleSetDir, bool force,
+                                           const RuleSetRefreshOptions& options) {
     if (TrimSpace(ruleSetDir).empty()) return false;
     std::lock_guard lock(gRefreshMu);
     int64_t started = unixMillis(options.clock->wallNow());
@@ -63,7 +63,7 @@ Result<bool> refreshRemoteRuleSetsIfNeeded(std::string_view ruleSetDir, const st
     std::string base = net::Endpoints().ruleSetBaseURL;
     while (base.ends_with('/')) base.pop_back();
     std::vector<std::string> updated, failed;
-    for (const RuleSetSource& src : sources) {
+    for (const config::RuleSetEntry& src : options.sources) {
         auto bytes = downloadRuleSetFile(options.ctx, options.client, base + src.sourcePath);
         if (!bytes) {
             failed.push_back(src.fileName);

@@ -1,7 +1,6 @@
 // Refreshing the rule-set files from the public rule-set repositories: at
 // most once a week (or when forced), each file downloaded with a 45 s limit
 // and replaced when its bytes differ, then the refresh stamp.
-// The catalogue comes in as a list, in download order.
 #pragma once
 
 #include <chrono>
@@ -13,14 +12,10 @@
 #include "base/clock.h"
 #include "base/context.h"
 #include "base/error.h"
+#include "config/ruleset_catalog.h"
 #include "net/http_client.h"
 
 namespace ovrin::core {
-
-struct RuleSetSource {
-    std::string fileName;    // e.g. "geosite-cn.srs"
-    std::string sourcePath;  // on the download host, e.g. "/SagerNet/sing-geosite/rule-set/geosite-cn.srs"
-};
 
 constexpr auto kRuleSetRefreshInterval = std::chrono::hours(24 * 7);
 constexpr std::chrono::seconds kRuleSetDownloadTimeout{45};
@@ -40,11 +35,13 @@ struct RuleSetRefreshOptions {
     Clock* clock = &Clock::System();
     net::HTTPClient client = ruleSetHTTPClient();
     Context ctx = Context::Background();
+    // What to fetch, in this order: the whole catalogue by default.
+    std::vector<config::RuleSetEntry> sources = config::ruleSetDownloadOrder();
 };
 
 // Returns whether any file changed. Unless forced, does nothing while the
 // stamp is less than 7 days old (or in the future).
-Result<bool> refreshRemoteRuleSetsIfNeeded(std::string_view ruleSetDir, const std::vector<RuleSetSource>& sources,
-                                           bool force, const RuleSetRefreshOptions& options = {});
+Result<bool> refreshRemoteRuleSetsIfNeeded(std::string_view ruleSetDir, bool force,
+                                           const RuleSetRefreshOptions& options = {});
 
 }  // namespace ovrin::core

@@ -16,16 +16,6 @@ Error bodyTooLarge(size_t limit) {
     return Error::WithPayload(Format("body too large (>%d bytes)", limit), BodyTooLarge{limit});
 }
 
-// A decimal integer with an optional sign, as a whole text; nullopt otherwise.
-std::optional<int64_t> parseDecimal(std::string_view s) {
-    if (!s.empty() && s[0] == '+') s.remove_prefix(1);
-    if (s.empty() || s[0] == '+') return std::nullopt;
-    int64_t v = 0;
-    auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
-    if (ec != std::errc() || end != s.data() + s.size()) return std::nullopt;
-    return v;
-}
-
 // A chunk size line's number: the text before ";", trimmed, hexadecimal,
 // at most 32 bits.
 std::optional<uint64_t> parseChunkSize(std::string_view line) {
@@ -91,7 +81,7 @@ private:
             framing_ = Framing::Chunked;
             chunkPos_ = headerEnd_;
         } else if (!length.empty()) {
-            auto n = parseDecimal(length);
+            auto n = ParseDecimal(length);
             // An unreadable length never completes; the read ends at close or deadline.
             framing_ = n && *n >= 0 ? Framing::Length : Framing::UntilClose;
             length_ = n && *n >= 0 ? static_cast<size_t>(*n) : 0;
@@ -222,7 +212,7 @@ Result<std::string> decodeHTTPBody(std::string_view rest, const HeaderMap& heade
     if (isChunked(headers)) return decodeChunkedBody(rest, limit);
     std::string length = Trimmed(headerGet(headers, "content-length"));
     if (!length.empty()) {
-        auto n = parseDecimal(length);
+        auto n = ParseDecimal(length);
         if (!n || *n < 0) return Fail(ErrInvalidHTTPResponse());
         if (static_cast<uint64_t>(*n) > limit) return Fail(bodyTooLarge(limit));
         if (static_cast<uint64_t>(*n) > rest.size()) return Fail(ErrInvalidHTTPResponse());
@@ -242,7 +232,7 @@ Result<HttpResponse> parseDirectHTTPResponse(std::string_view msg, size_t bodyLi
     if (sp1 == std::string_view::npos) return Fail(ErrInvalidHTTPResponse());
     std::string_view code = statusLine.substr(sp1 + 1);
     code = code.substr(0, code.find(' '));
-    auto status = parseDecimal(code);
+    auto status = ParseDecimal(code);
     if (!status || *status < INT32_MIN || *status > INT32_MAX) return Fail(ErrInvalidHTTPResponse());
     HttpResponse resp;
     resp.status = static_cast<int>(*status);

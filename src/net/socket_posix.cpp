@@ -1,11 +1,7 @@
 // BSD-socket implementation of the socket facade. Sockets are non-blocking;
 // every wait is a poll() in short slices so that cancellation is noticed.
-#include <arpa/inet.h>
 #include <fcntl.h>
-#include <netdb.h>
-#include <netinet/in.h>
 #include <poll.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -14,11 +10,18 @@
 
 #include "base/format.h"
 #include "net/socket.h"
+#include "net/socket_address.h"
 
 namespace ovrin::net {
+
+void detail::startSockets() {}
+std::string detail::lookupErrorText(int code) { return gai_strerror(code); }
+
 namespace {
 
 using namespace std::chrono;
+using detail::addressText;
+using detail::makeAddress;
 constexpr milliseconds kWaitSlice{50};
 
 std::string sysError(int code) { return std::strerror(code); }
@@ -44,39 +47,6 @@ Status waitReady(int fd, short events, const Context& ctx, std::optional<SteadyT
 bool setNonBlocking(int fd) {
     int flags = ::fcntl(fd, F_GETFL, 0);
     return flags >= 0 && ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) == 0;
-}
-
-// Fills a socket address from a numeric address; false when not numeric.
-bool makeAddress(std::string_view ip, uint16_t port, sockaddr_storage& ss, socklen_t& len) {
-    std::string text(ip);
-    std::memset(&ss, 0, sizeof ss);
-    auto* v4 = reinterpret_cast<sockaddr_in*>(&ss);
-    if (IsIPv4Literal(ip) && ::inet_pton(AF_INET, text.c_str(), &v4->sin_addr) == 1) {
-        v4->sin_family = AF_INET;
-        v4->sin_port = htons(port);
-        len = sizeof(sockaddr_in);
-        return true;
-    }
-    auto* v6 = reinterpret_cast<sockaddr_in6*>(&ss);
-    if (::inet_pton(AF_INET6, text.c_str(), &v6->sin6_addr) == 1) {
-        v6->sin6_family = AF_INET6;
-        v6->sin6_port = htons(port);
-        len = sizeof(sockaddr_in6);
-        return true;
-    }
-    return false;
-}
-
-std::pair<std::string, uint16_t> addressText(const sockaddr_storage& ss) {
-    char buf[INET6_ADDRSTRLEN] = {};
-    if (ss.ss_family == AF_INET) {
-        auto* v4 = reinterpret_cast<const sockaddr_in*>(&ss);
-        ::inet_ntop(AF_INET, &v4->sin_addr, buf, sizeof buf);
-        return {buf, ntohs(v4->sin_port)};
-    }
-    auto* v6 = reinterpret_cast<const sockaddr_in6*>(&ss);
-    ::inet_ntop(AF_INET6, &v6->sin6_addr, buf, sizeof buf);
-    return {buf, ntohs(v6->sin6_port)};
 }
 
 uint16_t localPort(int fd) {
@@ -236,38 +206,6 @@ Result<UdpSocket> OpenUDP(std::string_view localIP, uint16_t port) {
         return Fail(Format("%s: %s", where, sysError(code)));
     }
     return UdpSocket(fd, localPort(fd));
-}
-
-Result<std::vector<std::string>> LookupIPv4Blocking(std::string_view host) {
-    addrinfo hints{};
-    hints.ai_family = AF_INET;
-    hints.ai_socktype = SOCK_STREAM;
-    addrinfo* list = nullptr;
-    std::string name(host);
-    int rc = ::getaddrinfo(name.c_str(), nullptr, &hints, &list);
-    if (rc != 0) return Fail(Format("lookup %s: %s", host, gai_strerror(rc)));
-    std::vector<std::string> out;
-    for (addrinfo* a = list; a; a = a->ai_next) {
-        if (a->ai_family != AF_INET) continue;
-        sockaddr_storage ss{};
-        std::memcpy(&ss, a->ai_addr, sizeof(sockaddr_in));
-        std::string ip = addressText(ss).first;
-        if (std::find(out.begin(), out.end(), ip) == out.end()) out.push_back(ip);
-    }
-    ::freeaddrinfo(list);
-    return out;
-}
-
-bool IsIPLiteral(std::string_view s) { return !CanonicalIP(s).empty(); }
-
-std::string CanonicalIP(std::string_view s) {
-    if (IsIPv4Literal(s)) return std::string(s);
-    std::string text(s);
-    in6_addr a6{};
-    if (text.find(':') == std::string::npos || ::inet_pton(AF_INET6, text.c_str(), &a6) != 1) return {};
-    char buf[INET6_ADDRSTRLEN] = {};
-    ::inet_ntop(AF_INET6, &a6, buf, sizeof buf);
-    return buf;
 }
 
 }  // namespace ovrin::net

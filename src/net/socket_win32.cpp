@@ -1,23 +1,18 @@
 // Winsock implementation of the socket facade. Sockets are non-blocking;
 // every wait is a select() in short slices so that cancellation is noticed.
-#include <winsock2.h>
-#include <ws2tcpip.h>
 
 #include <algorithm>
 #include <cstring>
 
 #include "base/format.h"
 #include "net/socket.h"
+#include "net/socket_address.h"
 #include "platform/win32/wide.h"
 
 namespace ovrin::net {
-namespace {
-
-using namespace std::chrono;
-constexpr milliseconds kWaitSlice{50};
 
 // Winsock needs one WSAStartup per process before the first call.
-void ensureWinsock() {
+void detail::startSockets() {
     static const bool started = [] {
         WSADATA data;
         return WSAStartup(MAKEWORD(2, 2), &data) == 0;
@@ -25,7 +20,16 @@ void ensureWinsock() {
     (void)started;
 }
 
+std::string detail::lookupErrorText(int code) { return win::ErrorText(static_cast<unsigned long>(code)); }
+
+namespace {
+
 std::string sysError(int code) { return win::ErrorText(static_cast<unsigned long>(code)); }
+
+using namespace std::chrono;
+using detail::addressText;
+using detail::makeAddress;
+constexpr milliseconds kWaitSlice{50};
 
 SOCKET sock(SocketHandle h) { return static_cast<SOCKET>(h); }
 
@@ -58,38 +62,6 @@ Status waitReady(SOCKET s, Wait what, const Context& ctx, std::optional<SteadyTi
 bool setNonBlocking(SOCKET s) {
     u_long on = 1;
     return ::ioctlsocket(s, FIONBIO, &on) == 0;
-}
-
-bool makeAddress(std::string_view ip, uint16_t port, sockaddr_storage& ss, int& len) {
-    std::string text(ip);
-    std::memset(&ss, 0, sizeof ss);
-    auto* v4 = reinterpret_cast<sockaddr_in*>(&ss);
-    if (IsIPv4Literal(ip) && ::inet_pton(AF_INET, text.c_str(), &v4->sin_addr) == 1) {
-        v4->sin_family = AF_INET;
-        v4->sin_port = htons(port);
-        len = sizeof(sockaddr_in);
-        return true;
-    }
-    auto* v6 = reinterpret_cast<sockaddr_in6*>(&ss);
-    if (text.find(':') != std::string::npos && ::inet_pton(AF_INET6, text.c_str(), &v6->sin6_addr) == 1) {
-        v6->sin6_family = AF_INET6;
-        v6->sin6_port = htons(port);
-        len = sizeof(sockaddr_in6);
-        return true;
-    }
-    return false;
-}
-
-std::pair<std::string, uint16_t> addressText(const sockaddr_storage& ss) {
-    char buf[INET6_ADDRSTRLEN] = {};
-    if (ss.ss_family == AF_INET) {
-        auto* v4 = reinterpret_cast<const sockaddr_in*>(&ss);
-        ::inet_ntop(AF_INET, const_cast<in_addr*>(&v4->sin_addr), buf, sizeof buf);
-        return {buf, ntohs(v4->sin_port)};
-    }
-    auto* v6 = reinterpret_cast<const sockaddr_in6*>(&ss);
-    ::inet_ntop(AF_INET6, const_cast<in6_addr*>(&v6->sin6_addr), buf, sizeof buf);
-    return {buf, ntohs(v6->sin6_port)};
 }
 
 uint16_t localPort(SOCKET s) {
@@ -143,10 +115,10 @@ void TcpConn::close() {
 
 Result<TcpConn> DialTCP(const Context& ctx, std::string_view ip, uint16_t port,
                         std::chrono::nanoseconds dialTimeout) {
-    ensureWinsock();
+    detail::startSockets();
     std::string where = Format("dial tcp %s:%d", ip, port);
     sockaddr_storage ss;
-    int len = 0;
+    socklen_t len = 0;
     if (!makeAddress(ip, port, ss, len)) return Fail(Format("%s: not an IP address", where));
     if (auto e = ctx.err()) return Fail(Errorf("%s: %w", where, *e));
     SOCKET s = ::socket(ss.ss_family, SOCK_STREAM, IPPROTO_TCP);
@@ -189,10 +161,10 @@ void TcpListener::close() {
 }
 
 Result<TcpListener> ListenTCP(std::string_view ip, uint16_t port) {
-    ensureWinsock();
+    detail::startSockets();
     std::string where = Format("listen tcp %s:%d", ip, port);
     sockaddr_storage ss;
-    int len = 0;
+    socklen_t len = 0;
     if (!makeAddress(ip, port, ss, len)) return Fail(Format("%s: not an IP address", where));
     SOCKET s = ::socket(ss.ss_family, SOCK_STREAM, IPPROTO_TCP);
     if (s == INVALID_SOCKET) return Fail(Format("%s: %s", where, sysError(WSAGetLastError())));
@@ -210,7 +182,7 @@ Result<TcpListener> ListenTCP(std::string_view ip, uint16_t port) {
 Status UdpSocket::sendTo(std::string_view ip, uint16_t port, std::string_view data) {
     std::string where = Format("write udp %s:%d", ip, port);
     sockaddr_storage ss;
-    int len = 0;
+    socklen_t len = 0;
     if (!makeAddress(ip, port, ss, len)) return Fail(Format("%s: not an IP address", where));
     int r = ::sendto(sock(h_), data.data(), static_cast<int>(data.size()), 0, reinterpret_cast<sockaddr*>(&ss), len);
     if (r == SOCKET_ERROR) return Fail(Format("%s: %s", where, sysError(WSAGetLastError())));
@@ -244,10 +216,10 @@ void UdpSocket::close() {
 }
 
 Result<UdpSocket> OpenUDP(std::string_view localIP, uint16_t port) {
-    ensureWinsock();
+    detail::startSockets();
     std::string where = Format("listen udp %s:%d", localIP, port);
     sockaddr_storage ss;
-    int len = 0;
+    socklen_t len = 0;
     if (!makeAddress(localIP, port, ss, len)) return Fail(Format("%s: not an IP address", where));
     SOCKET s = ::socket(ss.ss_family, SOCK_DGRAM, IPPROTO_UDP);
     if (s == INVALID_SOCKET) return Fail(Format("%s: %s", where, sysError(WSAGetLastError())));
@@ -257,40 +229,6 @@ Result<UdpSocket> OpenUDP(std::string_view localIP, uint16_t port) {
         return Fail(Format("%s: %s", where, sysError(code)));
     }
     return UdpSocket(static_cast<SocketHandle>(s), localPort(s));
-}
-
-Result<std::vector<std::string>> LookupIPv4Blocking(std::string_view host) {
-    ensureWinsock();
-    addrinfo hints{};
-    hints.ai_family = AF_INET;
-    hints.ai_socktype = SOCK_STREAM;
-    addrinfo* list = nullptr;
-    std::string name(host);
-    int rc = ::getaddrinfo(name.c_str(), nullptr, &hints, &list);
-    if (rc != 0) return Fail(Format("lookup %s: %s", host, sysError(rc)));
-    std::vector<std::string> out;
-    for (addrinfo* a = list; a; a = a->ai_next) {
-        if (a->ai_family != AF_INET) continue;
-        sockaddr_storage ss{};
-        std::memcpy(&ss, a->ai_addr, sizeof(sockaddr_in));
-        std::string ip = addressText(ss).first;
-        if (std::find(out.begin(), out.end(), ip) == out.end()) out.push_back(ip);
-    }
-    ::freeaddrinfo(list);
-    return out;
-}
-
-bool IsIPLiteral(std::string_view s) { return !CanonicalIP(s).empty(); }
-
-std::string CanonicalIP(std::string_view s) {
-    if (IsIPv4Literal(s)) return std::string(s);
-    ensureWinsock();
-    std::string text(s);
-    in6_addr a6{};
-    if (text.find(':') == std::string::npos || ::inet_pton(AF_INET6, text.c_str(), &a6) != 1) return {};
-    char buf[INET6_ADDRSTRLEN] = {};
-    ::inet_ntop(AF_INET6, &a6, buf, sizeof buf);
-    return buf;
 }
 
 }  // namespace ovrin::net

@@ -1,7 +1,6 @@
 #include "subscription/account_expire.h"
 
 #include <algorithm>
-#include <charconv>
 #include <cstdio>
 
 #include "base/strings.h"
@@ -14,15 +13,6 @@ using namespace std::chrono;
 // China Standard Time has had no daylight saving since 1991, so a fixed
 // UTC+8 offset gives the same midnights as the zone database.
 constexpr hours kChinaOffset{8};
-
-std::optional<int64_t> parseInt(std::string_view s) {
-    if (!s.empty() && s[0] == '+') s.remove_prefix(1);
-    if (s.empty() || s[0] == '+') return std::nullopt;
-    int64_t v = 0;
-    auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
-    if (ec != std::errc() || end != s.data() + s.size()) return std::nullopt;
-    return v;
-}
 
 // Days since 1970-01-01 of a proleptic Gregorian date (any year; a day past
 // the month's end rolls over into the next month).
@@ -42,9 +32,9 @@ std::optional<ExpireDate> ParseAccountExpire(std::string_view text) {
     if (text.size() < 10) return std::nullopt;
     std::vector<std::string> parts = Split(text.substr(0, 10), '-');
     if (parts.size() != 3) return std::nullopt;
-    auto y = parseInt(parts[0]);
-    auto m = parseInt(parts[1]);
-    auto d = parseInt(parts[2]);
+    auto y = ParseDecimal(parts[0]);
+    auto m = ParseDecimal(parts[1]);
+    auto d = ParseDecimal(parts[2]);
     if (!y || !m || !d || *m < 1 || *m > 12 || *d < 1 || *d > 31) return std::nullopt;
     if (*y < INT32_MIN || *y > INT32_MAX) return std::nullopt;
     return ExpireDate{static_cast<int>(*y), static_cast<int>(*m), static_cast<int>(*d)};

@@ -11,6 +11,7 @@
 
 #include "base/error.h"
 #include "core/paths.h"
+#include "core/subscription_update.h"
 
 namespace ovrin::core {
 class App;
@@ -46,8 +47,8 @@ public:
     virtual std::string Node() = 0;
     virtual const core::Paths& Paths() = 0;
     virtual Result<std::vector<std::string>> ProxyTags() = 0;
-    // "reloaded", "skipped", "failed" or "not_connected".
-    virtual Result<std::string> RefreshSubscription() = 0;
+    // What the refresh did to a running session, and its error.
+    virtual core::SubscriptionUpdate RefreshSubscription() = 0;
     virtual Status RemoveCustomRoutingDomain(const std::string& domain) = 0;
     virtual bool Running() = 0;
     virtual Status SelectNode(const std::string& tag) = 0;

@@ -19,8 +19,8 @@ public:
     explicit CoreBackend(core::App& app) : app(app) {}
 
     std::string AccountExpire() override { return app.AccountExpire(); }
-    Status AddCustomRoutingDomain(const std::string&, bool) override {
-        return Fail(notInThisBuild("AddCustomRoutingDomain"));
+    Status AddCustomRoutingDomain(const std::string& domain, bool proxy) override {
+        return app.AddCustomRoutingDomain(domain, proxy);
     }
     Status ApplyIPv6LeakProtection(bool) override { return Fail(notInThisBuild("ApplyIPv6LeakProtection")); }
     Status ApplyMode(const std::string&) override { return Fail(notInThisBuild("ApplyMode")); }
@@ -30,24 +30,24 @@ public:
     Result<std::string> ConnectWithPortReclaim(bool) override {
         return Fail(notInThisBuild("ConnectWithPortReclaim"));
     }
-    std::pair<std::vector<std::string>, std::vector<std::string>> CustomRoutingDomains() override { return {}; }
+    std::pair<std::vector<std::string>, std::vector<std::string>> CustomRoutingDomains() override {
+        return app.CustomRoutingDomains();
+    }
     Status Disconnect() override { return Fail(notInThisBuild("Disconnect")); }
     Status DisconnectForExit() override { return Fail(notInThisBuild("DisconnectForExit")); }
     bool HasSubscription() override { return app.HasSubscription(); }
     bool IPv6LeakProtection() override { return app.IPv6LeakProtection(); }
-    Status ImportSubscriptionURL(const std::string&) override {
-        return Fail(notInThisBuild("ImportSubscriptionURL"));
-    }
+    Status ImportSubscriptionURL(const std::string& link) override { return app.ImportSubscriptionURL(link); }
     std::string LastSubscriptionURL() override { return app.LastSubscriptionURL(); }
-    std::string MaskedCachedIPv4ForTag(const std::string&) override { return {}; }
+    std::string MaskedCachedIPv4ForTag(const std::string& tag) override { return app.MaskedCachedIPv4ForTag(tag); }
     std::string Mode() override { return app.Mode(); }
     bool NeedsLatencyRoutePrepare() override { return false; }
     std::string Node() override { return app.Node(); }
     const core::Paths& Paths() override { return app.paths(); }
     Result<std::vector<std::string>> ProxyTags() override { return app.ProxyTags(); }
-    Result<std::string> RefreshSubscription() override { return Fail(notInThisBuild("RefreshSubscription")); }
-    Status RemoveCustomRoutingDomain(const std::string&) override {
-        return Fail(notInThisBuild("RemoveCustomRoutingDomain"));
+    core::SubscriptionUpdate RefreshSubscription() override { return app.RefreshSubscription(); }
+    Status RemoveCustomRoutingDomain(const std::string& domain) override {
+        return app.RemoveCustomRoutingDomain(domain);
     }
     bool Running() override { return app.Running(); }
     Status SelectNode(const std::string&) override { return Fail(notInThisBuild("SelectNode")); }

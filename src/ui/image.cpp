@@ -47,7 +47,7 @@ void sampleBilinear(const Image& src, double fx, double fy, uint8_t out[4]) {
         {x0, y0, (1 - ax) * (1 - ay)}, {x1, y0, ax * (1 - ay)},
         {x0, y1, (1 - ax) * ay}, {x1, y1, ax * ay}};
     for (const auto& t : taps) {
-        const uint8_t* p = src.at(t.x, t.y);
+        const uint8_t* p = src.pixel(t.x, t.y);
         double a = p[3] / 255.0;
         for (int c = 0; c < 3; ++c) acc[c] += p[c] * a * t.w;
         acc[3] += p[3] * t.w;
@@ -76,7 +76,7 @@ Result<Image> scaleIntoBox(const Image& src, int boxW, int boxH) {
         for (int x = 0; x < drawW; ++x) {
             int ox = left + x, oy = top + y;
             if (ox < 0 || oy < 0 || ox >= boxW || oy >= boxH) continue;
-            sampleBilinear(src, (x + 0.5) * sx - 0.5, (y + 0.5) * sy - 0.5, out.at(ox, oy));
+            sampleBilinear(src, (x + 0.5) * sx - 0.5, (y + 0.5) * sy - 0.5, out.pixel(ox, oy));
         }
     }
     return out;

@@ -12,7 +12,7 @@ Image rasterizeFilledCircle(int d, Color color) {
         for (int x = 0; x < img.width; ++x) {
             double delta = std::hypot(x + 0.5 - c, y + 0.5 - c);
             double coverage = delta <= r - 0.5 ? 1.0 : delta >= r + 0.5 ? 0.0 : r + 0.5 - delta;
-            uint8_t* p = img.at(x, y);
+            uint8_t* p = img.pixel(x, y);
             p[0] = color.r;
             p[1] = color.g;
             p[2] = color.b;
@@ -27,8 +27,8 @@ void compositeOver(Image& dst, const Image& src, int ox, int oy) {
         for (int x = 0; x < src.width; ++x) {
             int dx = ox + x, dy = oy + y;
             if (dx < 0 || dy < 0 || dx >= dst.width || dy >= dst.height) continue;
-            const uint8_t* s = src.at(x, y);
-            uint8_t* d = dst.at(dx, dy);
+            const uint8_t* s = src.pixel(x, y);
+            uint8_t* d = dst.pixel(dx, dy);
             double sa = s[3] / 255.0, da = d[3] / 255.0;
             double oa = sa + da * (1 - sa);
             for (int k = 0; k < 3; ++k) {
@@ -71,7 +71,7 @@ void fillPolygonsNonZero(Image& img, const std::vector<std::vector<PointF>>& pol
             }
         }
         for (int x = 0; x < img.width; ++x) {
-            uint8_t* p = layer.at(x, y);
+            uint8_t* p = layer.pixel(x, y);
             p[0] = color.r;
             p[1] = color.g;
             p[2] = color.b;
@@ -134,11 +134,11 @@ Image makeRefreshBitmap(int d, Color disc) {
             int sum[4] = {0, 0, 0, 0};
             for (int by = 0; by < 4; ++by) {
                 for (int bx = 0; bx < 4; ++bx) {
-                    const uint8_t* p = big.at(x * 4 + bx, y * 4 + by);
+                    const uint8_t* p = big.pixel(x * 4 + bx, y * 4 + by);
                     for (int k = 0; k < 4; ++k) sum[k] += p[k];
                 }
             }
-            uint8_t* o = out.at(x, y);
+            uint8_t* o = out.pixel(x, y);
             for (int k = 0; k < 4; ++k) o[k] = static_cast<uint8_t>(sum[k] / 16);
         }
     }

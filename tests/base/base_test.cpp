@@ -79,6 +79,19 @@ TEST(Strings, TrimAndFold) {
     EXPECT_EQ(Split("a,,b", ','), (std::vector<std::string>{"a", "", "b"}));
 }
 
+TEST(Strings, ParseDecimalTakesOnlyAWholeSignedNumber) {
+    const struct {
+        const char* text;
+        std::optional<int64_t> want;
+    } cases[] = {
+        {"0", 0}, {"+7", 7}, {"-3", -3}, {"007", 7}, {"9223372036854775807", INT64_MAX},
+        {"", std::nullopt}, {"+", std::nullopt}, {"++1", std::nullopt}, {"+-1", std::nullopt},
+        {" 1", std::nullopt}, {"1 ", std::nullopt}, {"1a", std::nullopt}, {"0x10", std::nullopt},
+        {"9223372036854775808", std::nullopt},
+    };
+    for (const auto& c : cases) EXPECT_EQ(ParseDecimal(c.text), c.want) << '"' << c.text << '"';
+}
+
 TEST(Utf, RoundTripAndInvalid) {
     std::string s = "A\xE4\xB8\xAD\xF0\x9F\x87\xA8";  // A, 中, a regional indicator
     std::u16string w = Utf8ToUtf16(s);

@@ -3,6 +3,7 @@
 #include <map>
 #include <mutex>
 
+#include "app_fixture.h"
 #include "base/fileio.h"
 #include "base/strings.h"
 #include "core/app.h"
@@ -11,7 +12,6 @@
 #include "net/endpoints.h"
 #include "net/http_message.h"
 #include "net/loopback_server.h"
-#include "temp_dir.h"
 
 namespace ovrin::core {
 namespace {
@@ -58,27 +58,8 @@ private:
     testing::LoopbackServer server_;
 };
 
-class AppSubscriptionTest : public ::testing::Test {
+class AppSubscriptionTest : public testing::AppFixture {
 protected:
-    void SetUp() override {
-        // Nothing here resolves names, but no lookup may leave the machine.
-        net::PublicEndpoints ep;
-        ep.aliResolverIP = ep.tencentResolverIP = "127.0.0.1";
-        ep.aliResolverPort = ep.tencentResolverPort = 9;
-        net::SetDevEndpoints(ep);
-        paths = Paths::ForFolders(dir.path(), (dir / "pd"));
-        auto made = App::NewAppWithPaths(paths);
-        ASSERT_TRUE(made) << made.error().message();
-        app = std::move(*made);
-    }
-    void TearDown() override {
-        app.reset();
-        (void)paths->WaitWarm(std::chrono::seconds(60));
-        setAppLogPath("");
-    }
-    testing::TempDir dir;
-    std::shared_ptr<Paths> paths;
-    std::unique_ptr<App> app;
     ProfileServer server;
 };
 

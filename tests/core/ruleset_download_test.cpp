@@ -27,7 +27,7 @@ public:
               std::pair<int, std::string> answer{404, ""};
               {
                   std::lock_guard lock(mu_);
-                  ++requests_;
+                  targets_.push_back(req->target);
                   if (auto it = files_.find(req->target); it != files_.end()) answer = it->second;
               }
               (void)conn.writeAll(ctx, net::formatHTTPResponse(answer.first, "X", {}, answer.second));
@@ -38,14 +38,18 @@ public:
     }
     int requests() {
         std::lock_guard lock(mu_);
-        return requests_;
+        return static_cast<int>(targets_.size());
+    }
+    std::vector<std::string> targets() {
+        std::lock_guard lock(mu_);
+        return targets_;
     }
     std::string base() const { return server_.url(""); }
 
 private:
     std::mutex mu_;
     std::map<std::string, std::pair<int, std::string>> files_;
-    int requests_ = 0;
+    std::vector<std::string> targets_;
     testing::LoopbackServer server_;
 };
 
@@ -58,9 +62,10 @@ protected:
         ruleDir = (dir / "rs");
         ASSERT_TRUE(MakeDirs(ruleDir));
         options.clock = &clock;
+        options.sources.clear();
         for (const char* name : {"geoip-cn", "geosite-cn", "geosite-x"}) {
             std::string file = std::string(name) + ".srs";
-            sources.push_back({file, "/rule-set/" + file});
+            options.sources.push_back({name, file, "/rule-set/" + file});
             host.set("/rule-set/" + file, 200, content(name));
         }
         setAppLogPath((dir / "app.log"));
@@ -75,20 +80,19 @@ protected:
     RuleSetHost host;
     ManualClock clock;
     RuleSetRefreshOptions options;
-    std::vector<RuleSetSource> sources;
 };
 
 TEST_F(RuleSetRefreshTest, StampDecidesWhetherToDownload) {
     int64_t sixDaysAgo = nowMillis() - duration_cast<milliseconds>(hours(24 * 6)).count();
     ASSERT_TRUE(config::writeRuleSetRefreshTime(ruleDir, sixDaysAgo));
-    auto fresh = refreshRemoteRuleSetsIfNeeded(ruleDir, sources, false, options);
+    auto fresh = refreshRemoteRuleSetsIfNeeded(ruleDir, false, options);
     ASSERT_TRUE(fresh);
     EXPECT_FALSE(*fresh);
     EXPECT_EQ(host.requests(), 0);
 
     int64_t eightDaysAgo = nowMillis() - duration_cast<milliseconds>(hours(24 * 8)).count();
     ASSERT_TRUE(config::writeRuleSetRefreshTime(ruleDir, eightDaysAgo));
-    auto due = refreshRemoteRuleSetsIfNeeded(ruleDir, sources, false, options);
+    auto due = refreshRemoteRuleSetsIfNeeded(ruleDir, false, options);
     ASSERT_TRUE(due) << due.error().message();
     EXPECT_TRUE(*due);
     EXPECT_EQ(host.requests(), 3);
@@ -99,7 +103,7 @@ TEST_F(RuleSetRefreshTest, StampDecidesWhetherToDownload) {
 
     // Everything equal to the files in place: no change, a new stamp.
     clock.advance(hours(24 * 8));
-    auto same = refreshRemoteRuleSetsIfNeeded(ruleDir, sources, false, options);
+    auto same = refreshRemoteRuleSetsIfNeeded(ruleDir, false, options);
     ASSERT_TRUE(same);
     EXPECT_FALSE(*same);
     EXPECT_EQ(*config::readRuleSetRefreshTime(ruleDir), nowMillis());
@@ -107,20 +111,40 @@ TEST_F(RuleSetRefreshTest, StampDecidesWhetherToDownload) {
     // A stamp in the future counts as recent; force ignores it.
     ASSERT_TRUE(config::writeRuleSetRefreshTime(ruleDir, nowMillis() + 1000000));
     int before = host.requests();
-    EXPECT_FALSE(*refreshRemoteRuleSetsIfNeeded(ruleDir, sources, false, options));
+    EXPECT_FALSE(*refreshRemoteRuleSetsIfNeeded(ruleDir, false, options));
     EXPECT_EQ(host.requests(), before);
-    EXPECT_FALSE(*refreshRemoteRuleSetsIfNeeded(ruleDir, sources, true, options));
+    EXPECT_FALSE(*refreshRemoteRuleSetsIfNeeded(ruleDir, true, options));
     EXPECT_EQ(host.requests(), before + 3);
 }
 
+TEST_F(RuleSetRefreshTest, ByDefaultFetchesTheWholeCatalogueInDownloadOrder) {
+    RuleSetRefreshOptions catalogue;
+    catalogue.clock = &clock;
+    std::vector<std::string> expected;
+    for (const config::RuleSetEntry& e : config::ruleSetDownloadOrder()) {
+        host.set(e.sourcePath, 200, content(e.tag));
+        expected.push_back(e.sourcePath);
+    }
+    ASSERT_EQ(catalogue.sources.size(), 46u);
+    auto changed = refreshRemoteRuleSetsIfNeeded(ruleDir, false, catalogue);
+    ASSERT_TRUE(changed) << changed.error().message();
+    EXPECT_TRUE(*changed);
+    std::vector<std::string> got = host.targets();
+    EXPECT_EQ(got, expected);
+    ASSERT_GE(got.size(), 3u);
+    EXPECT_EQ(got[0], "/SagerNet/sing-geoip/rule-set/geoip-cn.srs");
+    EXPECT_EQ(got[2], "/SagerNet/sing-geosite/rule-set/geosite-cn.srs");
+    EXPECT_EQ(file("geosite-alibaba.srs"), content("geosite-alibaba"));
+}
+
 TEST_F(RuleSetRefreshTest, FailuresAndPartialUpdates) {
-    ASSERT_TRUE(refreshRemoteRuleSetsIfNeeded(ruleDir, sources, true, options));
+    ASSERT_TRUE(refreshRemoteRuleSetsIfNeeded(ruleDir, true, options));
     int64_t stamp = *config::readRuleSetRefreshTime(ruleDir);
     clock.advance(hours(1));
 
     // No change and one failure: the refresh fails and the stamp stays.
     host.set("/rule-set/geosite-cn.srs", 404, "");
-    auto failed = refreshRemoteRuleSetsIfNeeded(ruleDir, sources, true, options);
+    auto failed = refreshRemoteRuleSetsIfNeeded(ruleDir, true, options);
     ASSERT_FALSE(failed);
     EXPECT_EQ(failed.error().message(), "download/commit failed: geosite-cn.srs");
     EXPECT_EQ(*config::readRuleSetRefreshTime(ruleDir), stamp);
@@ -128,7 +152,7 @@ TEST_F(RuleSetRefreshTest, FailuresAndPartialUpdates) {
 
     // One change and one failure: a change, with the failure logged.
     host.set("/rule-set/geosite-x.srs", 200, content("geosite-x", 'w'));
-    auto partial = refreshRemoteRuleSetsIfNeeded(ruleDir, sources, true, options);
+    auto partial = refreshRemoteRuleSetsIfNeeded(ruleDir, true, options);
     ASSERT_TRUE(partial) << partial.error().message();
     EXPECT_TRUE(*partial);
     EXPECT_EQ(file("geosite-x.srs"), content("geosite-x", 'w'));

@@ -112,10 +112,11 @@ TEST_F(PlatformSystemProxy, ClearsOurProxyWhenTheWatchedProcessIsKilled) {
     EXPECT_TRUE(proxy().enabled);  // the client is still alive
 
     client->kill();
+    // Bounded, so that an exit Wine never reports fails the test instead of hanging it.
+    ASSERT_TRUE(testing::waitFor([&] { return !proxy().enabled; }, std::chrono::seconds(30)));
     auto code = watcher->wait();
     ASSERT_TRUE(code);
     EXPECT_EQ(*code, 0);
-    EXPECT_FALSE(proxy().enabled);
     EXPECT_EQ(proxy().server, "127.0.0.1:7890");
 }
 

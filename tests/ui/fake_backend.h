@@ -47,7 +47,7 @@ public:
     std::string Node() override { return node; }
     const core::Paths& Paths() override { return *paths; }
     Result<std::vector<std::string>> ProxyTags() override { return tags; }
-    Result<std::string> RefreshSubscription() override { return std::string("skipped"); }
+    core::SubscriptionUpdate RefreshSubscription() override { return {core::DNSRescueOutcome::Skipped, {}}; }
     Status RemoveCustomRoutingDomain(const std::string&) override { return record("RemoveCustomRoutingDomain"); }
     bool Running() override { return running; }
     Status SelectNode(const std::string& tag) override { return record("SelectNode " + tag); }

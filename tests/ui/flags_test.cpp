@@ -72,7 +72,7 @@ TEST(FlagScaling, CentredInTheBox) {
         int minX = c.box, minY = c.box, maxX = -1, maxY = -1;
         for (int y = 0; y < c.box; ++y) {
             for (int x = 0; x < c.box; ++x) {
-                if (out->at(x, y)[3] == 0) continue;
+                if (out->pixel(x, y)[3] == 0) continue;
                 minX = std::min(minX, x), minY = std::min(minY, y);
                 maxX = std::max(maxX, x), maxY = std::max(maxY, y);
             }
@@ -108,7 +108,7 @@ TEST_F(FlagProviderTest, CompiledInFlagsAtTheWindowScale) {
     EXPECT_EQ(jp->width, 18);
     EXPECT_EQ(jp->height, 18);
     // The Japanese disc is red in the middle, the US flag's canton is not.
-    const uint8_t* centre = jp->at(9, 9);
+    const uint8_t* centre = jp->pixel(9, 9);
     EXPECT_GT(centre[0], 150);
     EXPECT_LT(centre[1], 60);
     EXPECT_EQ(provider.BitmapForNode("🇯🇵 again"), jp) << "cached under the emoji key";

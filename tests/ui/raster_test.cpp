@@ -9,16 +9,16 @@ namespace {
 TEST(Raster, CircleCoverage) {
     Image img = rasterizeFilledCircle(10, colorAccent);
     ASSERT_EQ(img.width, 12);
-    EXPECT_EQ(img.at(6, 6)[3], 255);
-    EXPECT_EQ(img.at(0, 0)[3], 0);
+    EXPECT_EQ(img.pixel(6, 6)[3], 255);
+    EXPECT_EQ(img.pixel(0, 0)[3], 0);
     // Edge pixels are partly covered; colour stays unscaled.
-    const uint8_t* edge = img.at(1, 6);
+    const uint8_t* edge = img.pixel(1, 6);
     EXPECT_GT(edge[3], 0);
     EXPECT_LT(edge[3], 255);
     EXPECT_EQ(edge[2], colorAccent.b);
     // Symmetric about the centre.
     for (int y = 0; y < 12; ++y)
-        for (int x = 0; x < 12; ++x) EXPECT_EQ(img.at(x, y)[3], img.at(11 - x, 11 - y)[3]);
+        for (int x = 0; x < 12; ++x) EXPECT_EQ(img.pixel(x, y)[3], img.pixel(11 - x, 11 - y)[3]);
 }
 
 // The bounding box of pixels darker than the disc: the arrow.
@@ -26,7 +26,7 @@ Rect glyphBounds(const Image& img) {
     int minX = img.width, minY = img.height, maxX = -1, maxY = -1;
     for (int y = 0; y < img.height; ++y) {
         for (int x = 0; x < img.width; ++x) {
-            const uint8_t* p = img.at(x, y);
+            const uint8_t* p = img.pixel(x, y);
             if (p[3] == 255 && p[0] < 150) {
                 minX = std::min(minX, x), minY = std::min(minY, y);
                 maxX = std::max(maxX, x), maxY = std::max(maxY, y);
@@ -40,8 +40,8 @@ TEST(Raster, RefreshBitmapSizes) {
     for (int d : {28, 42}) {
         Image img = makeRefreshBitmap(d, colorRefreshDisc);
         ASSERT_EQ(img.width, d);
-        EXPECT_EQ(img.at(0, 0)[3], 0) << "corners stay transparent";
-        EXPECT_EQ(img.at(d / 2, 1)[3], 255) << "the disc reaches the top edge";
+        EXPECT_EQ(img.pixel(0, 0)[3], 0) << "corners stay transparent";
+        EXPECT_EQ(img.pixel(d / 2, 1)[3], 255) << "the disc reaches the top edge";
         Rect g = glyphBounds(img);
         // The arrow fills 16/28 of the disc, within the grid's 4..20 span.
         int glyph = 16 * d / 28;

@@ -1,0 +1,75 @@
+// The facade forwards to the App unchanged: same order of lists, same error
+// values, and an import through it is what a later refresh fetches again.
+#include <gtest/gtest.h>
+
+#include <mutex>
+
+#include "app_fixture.h"
+#include "config/custom_domains.h"
+#include "net/http_message.h"
+#include "net/loopback_server.h"
+#include "ui/backend.h"
+
+namespace ovrin::ui {
+namespace {
+
+const std::string kProfile = R"({"outbounds":[{"type":"vless","tag":"hk-1","server":"1.2.3.4"}]})";
+
+class CoreBackendTest : public testing::AppFixture {
+protected:
+    void SetUp() override {
+        AppFixture::SetUp();
+        bk = newCoreBackend(*app);
+    }
+    void TearDown() override {
+        bk.reset();
+        AppFixture::TearDown();
+    }
+    std::unique_ptr<Backend> bk;
+};
+
+TEST_F(CoreBackendTest, CustomRoutingListsAndErrorsPassThrough) {
+    ASSERT_TRUE(bk->AddCustomRoutingDomain("example.com", true));
+    ASSERT_TRUE(bk->AddCustomRoutingDomain("local.test", false));
+    auto [direct, proxy] = bk->CustomRoutingDomains();
+    EXPECT_EQ(direct, std::vector<std::string>{"local.test"});
+    EXPECT_EQ(proxy, std::vector<std::string>{"example.com"});
+
+    auto dup = bk->AddCustomRoutingDomain("EXAMPLE.com", true);
+    ASSERT_FALSE(dup);
+    EXPECT_TRUE(dup.error().is(config::ErrCustomRoutingDuplicate()));
+    auto missing = bk->RemoveCustomRoutingDomain("absent.test");
+    ASSERT_FALSE(missing);
+    EXPECT_TRUE(missing.error().is(config::ErrCustomRoutingNotFound()));
+
+    ASSERT_TRUE(bk->RemoveCustomRoutingDomain("Example.COM"));
+    EXPECT_EQ(bk->CustomRoutingDomains().second, std::vector<std::string>{});
+}
+
+TEST_F(CoreBackendTest, RefreshFetchesTheLinkTheImportRemembered) {
+    std::mutex mu;
+    std::vector<std::string> targets;
+    testing::LoopbackServer server([&](net::TcpConn& conn, const Context& ctx) {
+        auto req = net::readHTTPRequest(conn, ctx, 1 << 16);
+        if (!req) return;
+        {
+            std::lock_guard lock(mu);
+            targets.push_back(req->target);
+        }
+        (void)conn.writeAll(ctx, net::formatHTTPResponse(200, "OK", {}, kProfile));
+    });
+
+    ASSERT_TRUE(bk->ImportSubscriptionURL(server.url("/sub/abc")));
+    EXPECT_EQ(bk->LastSubscriptionURL(), server.url("/sub/abc"));
+    EXPECT_TRUE(bk->HasSubscription());
+    EXPECT_EQ(*bk->ProxyTags(), std::vector<std::string>{"hk-1"});
+
+    core::SubscriptionUpdate update = bk->RefreshSubscription();
+    EXPECT_TRUE(update.status);
+    EXPECT_EQ(update.outcome, core::DNSRescueOutcome::NotConnected);
+    std::lock_guard lock(mu);
+    EXPECT_EQ(targets, (std::vector<std::string>{"/sub/abc", "/sub/abc"}));
+}
+
+}  // namespace
+}  // namespace ovrin::ui
