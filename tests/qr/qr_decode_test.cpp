@@ -75,6 +75,19 @@ INSTANTIATE_TEST_SUITE_P(Groups, QRCorpus,
                              return name;
                          });
 
+// Seen this steeply, the near finders are 1.7 times the size of the far
+// ones, and the far corner lies many modules off the parallelogram of the
+// finders.
+TEST(QRDecode, SteepPerspectiveOfLargeCodes) {
+    for (std::string name : {"long-L", "long-M", "long-Q"}) {
+        SCOPED_TRACE(name);
+        Image steep = corpus::perspective(corpus::render(corpus::loadSymbol(name), 4), 0.16);
+        Result<std::string> text = decodeQRFromImageRobust(shared(steep));
+        ASSERT_TRUE(text) << text.error().message();
+        EXPECT_EQ(*text, corpus::loadExpected(name));
+    }
+}
+
 TEST(QRDecode, TwoCodesGiveOneOfThem) {
     Image two = corpus::canvas(1500, 800, 5);
     corpus::paste(two, corpus::render(corpus::loadSymbol("sub-M"), 6), 40, 120);

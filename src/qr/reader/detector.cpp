@@ -164,7 +164,9 @@ std::vector<FinderTriple> finderTriples(const std::vector<FinderPattern>& finder
                 double sizes[3] = {f[0]->moduleSize, f[1]->moduleSize, f[2]->moduleSize};
                 double minSize = std::min({sizes[0], sizes[1], sizes[2]});
                 double maxSize = std::max({sizes[0], sizes[1], sizes[2]});
-                if (maxSize > minSize * 1.6) continue;
+                // Only perspective makes one symbol's finders differ in size;
+                // a steep view makes the near ones up to about twice the far.
+                if (maxSize > minSize * 2.0) continue;
                 // The corner finder is the one opposite the longest side.
                 double dAB = distance(f[0]->center, f[1]->center);
                 double dBC = distance(f[1]->center, f[2]->center);
