@@ -1,8 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <map>
-#include <mutex>
-
 #include "app_fixture.h"
 #include "base/fileio.h"
 #include "base/strings.h"
@@ -11,7 +8,7 @@
 #include "locale/locale.h"
 #include "net/endpoints.h"
 #include "net/http_message.h"
-#include "net/loopback_server.h"
+#include "net/http_stub.h"
 
 namespace ovrin::core {
 namespace {
@@ -21,50 +18,26 @@ const std::string kTwoNodes = R"({"outbounds":[{"type":"vless","tag":"hk-1","ser
 const std::string kOtherNodes = R"({"outbounds":[{"type":"vless","tag":"us-3","server":"9.9.9.9"}]})";
 const std::string kNoNodes = R"({"outbounds":[{"type":"direct","tag":"direct"}]})";
 
-// Serves a profile per path and records the device ids it sees.
-class ProfileServer {
-public:
-    ProfileServer()
-        : server_([this](net::TcpConn& conn, const Context& ctx) {
-              auto req = net::readHTTPRequest(conn, ctx, 1 << 16);
-              if (!req) return;
-              std::string body, expire;
-              {
-                  std::lock_guard lock(mu_);
-                  deviceIDs_.push_back(net::headerGet(req->headers, "x-device-id"));
-                  body = bodies_[req->target];
-                  expire = expires_[req->target];
-              }
-              net::HeaderList headers;
-              if (!expire.empty()) headers.push_back({"X-Account-Expire", expire});
-              (void)conn.writeAll(ctx, net::formatHTTPResponse(body.empty() ? 404 : 200, "X", headers, body));
-          }) {}
+// A profile answer, with the account expiry header when one is given.
+testing::HTTPStub::Reply profileReply(std::string body, std::string expire = "") {
+    testing::HTTPStub::Reply reply{200, std::move(body), {}};
+    if (!expire.empty()) reply.headers.push_back({"X-Account-Expire", std::move(expire)});
+    return reply;
+}
 
-    void set(const std::string& path, const std::string& body, const std::string& expire = "") {
-        std::lock_guard lock(mu_);
-        bodies_[path] = body;
-        expires_[path] = expire;
-    }
-    std::vector<std::string> deviceIDs() {
-        std::lock_guard lock(mu_);
-        return deviceIDs_;
-    }
-    std::string url(std::string_view path) const { return server_.url(path); }
-
-private:
-    std::mutex mu_;
-    std::map<std::string, std::string> bodies_, expires_;
-    std::vector<std::string> deviceIDs_;
-    testing::LoopbackServer server_;
-};
+std::vector<std::string> deviceIDs(const testing::HTTPStub& server) {
+    std::vector<std::string> ids;
+    for (const net::HttpRequest& r : server.requests()) ids.push_back(net::headerGet(r.headers, "x-device-id"));
+    return ids;
+}
 
 class AppSubscriptionTest : public testing::AppFixture {
 protected:
-    ProfileServer server;
+    testing::HTTPStub server;
 };
 
 TEST_F(AppSubscriptionTest, ImportStoresProfileLinkExpiryAndDeviceID) {
-    server.set("/sub/first", kTwoNodes, "2030-01-02");
+    server.set("/sub/first", profileReply(kTwoNodes, "2030-01-02"));
     ASSERT_TRUE(app->ImportSubscriptionURL("  " + server.url("/sub/first") + " "));
     EXPECT_EQ(app->LastSubscriptionURL(), server.url("/sub/first"));
     EXPECT_EQ(app->AccountExpire(), "2030-01-02");
@@ -75,18 +48,18 @@ TEST_F(AppSubscriptionTest, ImportStoresProfileLinkExpiryAndDeviceID) {
     EXPECT_EQ(id.size(), 8u);
 
     // A second run sends the same device id; an empty expiry keeps the old one.
-    server.set("/sub/second", kTwoNodes);
+    server.set("/sub/second", profileReply(kTwoNodes));
     app->SetNode("jp-2");
     ASSERT_TRUE(app->ImportSubscriptionURL(server.url("/sub/second")));
-    EXPECT_EQ(server.deviceIDs(), (std::vector<std::string>{id, id}));
+    EXPECT_EQ(deviceIDs(server), (std::vector<std::string>{id, id}));
     EXPECT_EQ(app->AccountExpire(), "2030-01-02");
     EXPECT_EQ(app->Node(), "jp-2");  // still a node of the new profile
 }
 
 TEST_F(AppSubscriptionTest, BadProfilesLeaveTheStoredOneInPlace) {
-    server.set("/sub/good", kTwoNodes);
-    server.set("/sub/empty", kNoNodes, "2031-01-01");
-    server.set("/sub/broken", "{not json", "2031-01-01");
+    server.set("/sub/good", profileReply(kTwoNodes));
+    server.set("/sub/empty", profileReply(kNoNodes, "2031-01-01"));
+    server.set("/sub/broken", profileReply("{not json", "2031-01-01"));
     ASSERT_TRUE(app->ImportSubscriptionURL(server.url("/sub/good")));
 
     auto empty = app->ImportSubscriptionURL(server.url("/sub/empty"));
@@ -112,9 +85,9 @@ TEST_F(AppSubscriptionTest, RefreshUsesTheSavedLinkAndKeepsIt) {
               locale::tr("No saved subscription URL to refresh. Import a subscription URL with + first.",
                          "当前没有可刷新的订阅链接，请先用 + 导入订阅 URL"));
 
-    server.set("/sub/tok", kTwoNodes);
+    server.set("/sub/tok", profileReply(kTwoNodes));
     ASSERT_TRUE(app->ImportSubscriptionURL(server.url("/sub/tok")));
-    server.set("/sub/tok", kOtherNodes, "2032-03-04");
+    server.set("/sub/tok", profileReply(kOtherNodes, "2032-03-04"));
     auto refreshed = app->RefreshSubscription();
     ASSERT_TRUE(refreshed.status) << refreshed.status.error().message();
     EXPECT_EQ(OutcomeText(refreshed.outcome), "not_connected");
@@ -126,9 +99,9 @@ TEST_F(AppSubscriptionTest, RefreshUsesTheSavedLinkAndKeepsIt) {
 TEST_F(AppSubscriptionTest, DamagedDeviceIDIsReplaced) {
     ASSERT_TRUE(MakeDirs(DirName(paths->DeviceIDPath())));
     ASSERT_TRUE(WriteFileText(paths->DeviceIDPath(), "ABCdefgh\n"));
-    server.set("/sub/x", kTwoNodes);
+    server.set("/sub/x", profileReply(kTwoNodes));
     ASSERT_TRUE(app->ImportSubscriptionURL(server.url("/sub/x")));
-    std::string sent = server.deviceIDs().at(0);
+    std::string sent = deviceIDs(server).at(0);
     EXPECT_NE(sent, "ABCdefgh");
     EXPECT_EQ(Trimmed(*ReadFileText(paths->DeviceIDPath())), sent);
 }

@@ -1,15 +1,11 @@
 #include <gtest/gtest.h>
 
-#include <map>
-#include <mutex>
-
 #include "base/fileio.h"
 #include "core/app_log.h"
 #include "config/ruleset_dir.h"
 #include "core/ruleset_download.h"
 #include "net/endpoints.h"
-#include "net/http_message.h"
-#include "net/loopback_server.h"
+#include "net/http_stub.h"
 #include "temp_dir.h"
 
 namespace ovrin::core {
@@ -17,47 +13,11 @@ namespace {
 
 using namespace std::chrono;
 
-// A loopback rule-set host: path -> (status, body), counting requests.
-class RuleSetHost {
-public:
-    RuleSetHost()
-        : server_([this](net::TcpConn& conn, const Context& ctx) {
-              auto req = net::readHTTPRequest(conn, ctx, 1 << 16);
-              if (!req) return;
-              std::pair<int, std::string> answer{404, ""};
-              {
-                  std::lock_guard lock(mu_);
-                  targets_.push_back(req->target);
-                  if (auto it = files_.find(req->target); it != files_.end()) answer = it->second;
-              }
-              (void)conn.writeAll(ctx, net::formatHTTPResponse(answer.first, "X", {}, answer.second));
-          }) {}
-    void set(const std::string& path, int status, std::string body) {
-        std::lock_guard lock(mu_);
-        files_[path] = {status, std::move(body)};
-    }
-    int requests() {
-        std::lock_guard lock(mu_);
-        return static_cast<int>(targets_.size());
-    }
-    std::vector<std::string> targets() {
-        std::lock_guard lock(mu_);
-        return targets_;
-    }
-    std::string base() const { return server_.url(""); }
-
-private:
-    std::mutex mu_;
-    std::map<std::string, std::pair<int, std::string>> files_;
-    std::vector<std::string> targets_;
-    testing::LoopbackServer server_;
-};
-
 class RuleSetRefreshTest : public ::testing::Test {
 protected:
     void SetUp() override {
         net::PublicEndpoints ep;
-        ep.ruleSetBaseURL = host.base();
+        ep.ruleSetBaseURL = host.url("");
         net::SetDevEndpoints(ep);
         ruleDir = (dir / "rs");
         ASSERT_TRUE(MakeDirs(ruleDir));
@@ -66,7 +26,7 @@ protected:
         for (const char* name : {"geoip-cn", "geosite-cn", "geosite-x"}) {
             std::string file = std::string(name) + ".srs";
             options.sources.push_back({name, file, "/rule-set/" + file});
-            host.set("/rule-set/" + file, 200, content(name));
+            host.set("/rule-set/" + file, {200, content(name)});
         }
         setAppLogPath((dir / "app.log"));
     }
@@ -77,7 +37,7 @@ protected:
 
     testing::TempDir dir;
     std::string ruleDir;
-    RuleSetHost host;
+    testing::HTTPStub host;
     ManualClock clock;
     RuleSetRefreshOptions options;
 };
@@ -88,14 +48,14 @@ TEST_F(RuleSetRefreshTest, StampDecidesWhetherToDownload) {
     auto fresh = refreshRemoteRuleSetsIfNeeded(ruleDir, false, options);
     ASSERT_TRUE(fresh);
     EXPECT_FALSE(*fresh);
-    EXPECT_EQ(host.requests(), 0);
+    EXPECT_EQ(host.requests().size(), 0u);
 
     int64_t eightDaysAgo = nowMillis() - duration_cast<milliseconds>(hours(24 * 8)).count();
     ASSERT_TRUE(config::writeRuleSetRefreshTime(ruleDir, eightDaysAgo));
     auto due = refreshRemoteRuleSetsIfNeeded(ruleDir, false, options);
     ASSERT_TRUE(due) << due.error().message();
     EXPECT_TRUE(*due);
-    EXPECT_EQ(host.requests(), 3);
+    EXPECT_EQ(host.requests().size(), 3u);
     EXPECT_EQ(file("geosite-cn.srs"), content("geosite-cn"));
     EXPECT_EQ(*ReadFileText(JoinPath(ruleDir, ".remote_refresh_at")), std::to_string(nowMillis()));
     EXPECT_NE(ReadFileText((dir / "app.log"))->find("ruleset refresh ok: geoip-cn.srs, geosite-cn.srs, geosite-x.srs"),
@@ -110,11 +70,11 @@ TEST_F(RuleSetRefreshTest, StampDecidesWhetherToDownload) {
 
     // A stamp in the future counts as recent; force ignores it.
     ASSERT_TRUE(config::writeRuleSetRefreshTime(ruleDir, nowMillis() + 1000000));
-    int before = host.requests();
+    size_t before = host.requests().size();
     EXPECT_FALSE(*refreshRemoteRuleSetsIfNeeded(ruleDir, false, options));
-    EXPECT_EQ(host.requests(), before);
+    EXPECT_EQ(host.requests().size(), before);
     EXPECT_FALSE(*refreshRemoteRuleSetsIfNeeded(ruleDir, true, options));
-    EXPECT_EQ(host.requests(), before + 3);
+    EXPECT_EQ(host.requests().size(), before + 3u);
 }
 
 TEST_F(RuleSetRefreshTest, ByDefaultFetchesTheWholeCatalogueInDownloadOrder) {
@@ -122,7 +82,7 @@ TEST_F(RuleSetRefreshTest, ByDefaultFetchesTheWholeCatalogueInDownloadOrder) {
     catalogue.clock = &clock;
     std::vector<std::string> expected;
     for (const config::RuleSetEntry& e : config::ruleSetDownloadOrder()) {
-        host.set(e.sourcePath, 200, content(e.tag));
+        host.set(e.sourcePath, {200, content(e.tag)});
         expected.push_back(e.sourcePath);
     }
     ASSERT_EQ(catalogue.sources.size(), 46u);
@@ -143,7 +103,7 @@ TEST_F(RuleSetRefreshTest, FailuresAndPartialUpdates) {
     clock.advance(hours(1));
 
     // No change and one failure: the refresh fails and the stamp stays.
-    host.set("/rule-set/geosite-cn.srs", 404, "");
+    host.set("/rule-set/geosite-cn.srs", {404, ""});
     auto failed = refreshRemoteRuleSetsIfNeeded(ruleDir, true, options);
     ASSERT_FALSE(failed);
     EXPECT_EQ(failed.error().message(), "download/commit failed: geosite-cn.srs");
@@ -151,7 +111,7 @@ TEST_F(RuleSetRefreshTest, FailuresAndPartialUpdates) {
     EXPECT_EQ(file("geosite-cn.srs"), content("geosite-cn"));
 
     // One change and one failure: a change, with the failure logged.
-    host.set("/rule-set/geosite-x.srs", 200, content("geosite-x", 'w'));
+    host.set("/rule-set/geosite-x.srs", {200, content("geosite-x", 'w')});
     auto partial = refreshRemoteRuleSetsIfNeeded(ruleDir, true, options);
     ASSERT_TRUE(partial) << partial.error().message();
     EXPECT_TRUE(*partial);
@@ -163,13 +123,13 @@ TEST_F(RuleSetRefreshTest, FailuresAndPartialUpdates) {
 
 TEST_F(RuleSetRefreshTest, DownloadSizeLimits) {
     net::HTTPClient client = ruleSetHTTPClient();
-    host.set("/small", 200, std::string(64, 'x'));
-    host.set("/smallest", 200, std::string(65, 'x'));
-    auto tooSmall = downloadRuleSetFile(Context::Background(), client, host.base() + "/small");
+    host.set("/small", {200, std::string(64, 'x')});
+    host.set("/smallest", {200, std::string(65, 'x')});
+    auto tooSmall = downloadRuleSetFile(Context::Background(), client, host.url("") + "/small");
     ASSERT_FALSE(tooSmall);
     EXPECT_EQ(tooSmall.error().message(), "unexpected size 64");
-    EXPECT_TRUE(downloadRuleSetFile(Context::Background(), client, host.base() + "/smallest"));
-    auto missing = downloadRuleSetFile(Context::Background(), client, host.base() + "/nothing");
+    EXPECT_TRUE(downloadRuleSetFile(Context::Background(), client, host.url("") + "/smallest"));
+    auto missing = downloadRuleSetFile(Context::Background(), client, host.url("") + "/nothing");
     ASSERT_FALSE(missing);
     EXPECT_EQ(missing.error().message(), "HTTP 404");
 }

@@ -2,14 +2,14 @@
 #include <gtest/gtest.h>
 
 #include "session/clash_api.h"
-#include "loopback_http_server.h"
+#include "net/http_stub.h"
 
 namespace ovrin::session {
 namespace {
 
-using testing::LoopbackHTTPServer;
+using ovrin::testing::HTTPStub;
 
-ClashAPI apiFor(const LoopbackHTTPServer& server, std::string secret) {
+ClashAPI apiFor(const HTTPStub& server, std::string secret) {
     return ClashAPI{"http://127.0.0.1:" + std::to_string(server.port()), std::move(secret)};
 }
 
@@ -24,7 +24,7 @@ TEST(ClashAPIClient, ClientTimeoutRule) {
 }
 
 TEST(ClashAPIClient, RequestShapeAndAuthorization) {
-    LoopbackHTTPServer server;
+    HTTPStub server({204, ""});
     ASSERT_TRUE(apiFor(server, "").SelectProxy(Context::Background(), "ovrin-active", "香港 01"));
     ASSERT_TRUE(apiFor(server, "  s3cret ").SelectProxy(Context::Background(), "a/b c?", "x"));
     auto reqs = server.requests();
@@ -40,25 +40,25 @@ TEST(ClashAPIClient, RequestShapeAndAuthorization) {
 
 TEST(ClashAPIClient, ErrorTexts) {
     {
-        LoopbackHTTPServer server(401, "Unauthorized", "Unauthorized\n");
+        HTTPStub server({401, "Unauthorized\n"});
         auto st = apiFor(server, "x").doRequest(Context::Background(), "GET", "/version", nullptr, nullptr);
         ASSERT_FALSE(st);
         EXPECT_EQ(st.error().message(), "clash api GET /version: 401 Unauthorized (Unauthorized)");
     }
     {
-        LoopbackHTTPServer server(503, "Service Unavailable", "");
+        HTTPStub server({503, ""});
         auto st = apiFor(server, "x").doRequest(Context::Background(), "POST", "/cache/dns/flush", nullptr, nullptr);
         ASSERT_FALSE(st);
         EXPECT_EQ(st.error().message(), "clash api POST /cache/dns/flush: 503 Service Unavailable");
     }
     {
-        LoopbackHTTPServer server(500, "Internal Server Error", std::string(3000, 'x'));
+        HTTPStub server({500, std::string(3000, 'x')});
         auto st = apiFor(server, "x").doRequest(Context::Background(), "GET", "/proxies", nullptr, nullptr);
         ASSERT_FALSE(st);
         EXPECT_EQ(st.error().message(), "clash api GET /proxies: 500 Internal Server Error (" + std::string(1024, 'x') + ")");
     }
     {
-        LoopbackHTTPServer server(404, "Not Found", "{\"message\":\"Resource not found\"}");
+        HTTPStub server({404, "{\"message\":\"Resource not found\"}"});
         auto r = apiFor(server, "x").GroupDelay(Context::Background(), "ovrin-active", "", 0);
         ASSERT_FALSE(r);
         EXPECT_EQ(r.error().message(), "group delay not supported");
@@ -69,7 +69,7 @@ TEST(ClashAPIClient, ErrorTexts) {
                   "/group/ovrin-active/delay?timeout=12000&url=https%3A%2F%2Fwww.gstatic.com%2Fgenerate_204");
     }
     {
-        LoopbackHTTPServer server(400, "Bad Request", std::string(600, 'y'));
+        HTTPStub server({400, std::string(600, 'y')});
         auto r = apiFor(server, "x").GroupDelay(Context::Background(), "g", "http://127.0.0.1/a b", 500);
         ASSERT_FALSE(r);
         EXPECT_EQ(r.error().message(), "group delay: 400 Bad Request " + std::string(512, 'y'));
@@ -79,29 +79,29 @@ TEST(ClashAPIClient, ErrorTexts) {
 
 TEST(ClashAPIClient, GroupDelayReplies) {
     {
-        LoopbackHTTPServer server(200, "OK", "{\"a\":120,\"b\":0}");
+        HTTPStub server({200, "{\"a\":120,\"b\":0}"});
         auto r = apiFor(server, "x").GroupDelay(Context::Background(), "g", "", 0);
         ASSERT_TRUE(r) << r.error().message();
         EXPECT_EQ(*r, (std::map<std::string, int>{{"a", 120}, {"b", 0}}));
     }
     {
-        LoopbackHTTPServer server(200, "OK", "null");
+        HTTPStub server({200, "null"});
         auto r = apiFor(server, "x").GroupDelay(Context::Background(), "g", "", 0);
         ASSERT_TRUE(r);
         EXPECT_TRUE(r->empty());
     }
     for (const char* bad : {"{\"a\":\"fast\"}", "[1]", "{not json"}) {
-        LoopbackHTTPServer server(200, "OK", bad);
+        HTTPStub server({200, bad});
         EXPECT_FALSE(apiFor(server, "x").GroupDelay(Context::Background(), "g", "", 0)) << bad;
     }
 }
 
 TEST(ClashAPIClient, ProxyHistoriesTakeThePositiveLastEntry) {
-    LoopbackHTTPServer server(200, "OK", R"({"proxies":{
+    HTTPStub server({200, R"({"proxies":{
         "fast":{"history":[{"delay":0,"time":"2026-01-01T00:00:00Z"},{"delay":88,"time":"2026-03-04T05:06:07.5+08:00"}]},
         "lastFailed":{"history":[{"delay":55,"time":"2026-01-01T00:00:00Z"},{"delay":0,"time":"2026-01-01T00:01:00Z"}]},
         "empty":{"history":[]},
-        "none":{"type":"direct"}}})");
+        "none":{"type":"direct"}}})"});
     auto r = apiFor(server, "x").ProxyHistories(Context::Background());
     ASSERT_TRUE(r) << r.error().message();
     ASSERT_EQ(r->size(), 1u);
@@ -125,7 +125,7 @@ TEST(ClashAPIClient, WaitReadyEndsWithTheContext) {
     EXPECT_TRUE(st.error().is(ErrDeadlineExceeded()));
     EXPECT_EQ(st.error().message(), "clash api not ready: context deadline exceeded");
 
-    LoopbackHTTPServer server(200, "OK", "{\"version\":\"x\"}");
+    HTTPStub server({200, "{\"version\":\"x\"}"});
     auto [ok, c2] = Context::Background().withTimeout(5s);
     EXPECT_TRUE(apiFor(server, "x").WaitReady(ok));
 }

@@ -9,7 +9,7 @@
 
 #include "base/fileio.h"
 #include "base/format.h"
-#include "loopback_http_server.h"
+#include "net/http_stub.h"
 #include "session/clash_api.h"
 #include "session/core_runner.h"
 #include "session/port_reclaim.h"
@@ -21,7 +21,7 @@ namespace ovrin::session {
 namespace {
 
 using nlohmann::json;
-using testing::LoopbackHTTPServer;
+using ovrin::testing::HTTPStub;
 using testing::TestProcess;
 using testing::waitFor;
 
@@ -116,7 +116,7 @@ protected:
 };
 
 TEST_F(StandInCoreTest, ServesTheContractThroughASocksUpstream) {
-    LoopbackHTTPServer target;  // the latency test address, answering 204
+    HTTPStub target({204, ""});  // the latency test address
     // A second stand-in core as the node's SOCKS5 upstream, on a port of its own.
     int upstreamPort = freePort();
     json upstreamConfig = {{"inbounds", json::array({mixedInbound(upstreamPort)})},

@@ -2,12 +2,9 @@
 // values, and an import through it is what a later refresh fetches again.
 #include <gtest/gtest.h>
 
-#include <mutex>
-
 #include "app_fixture.h"
 #include "config/custom_domains.h"
-#include "net/http_message.h"
-#include "net/loopback_server.h"
+#include "net/http_stub.h"
 #include "ui/backend.h"
 
 namespace ovrin::ui {
@@ -47,17 +44,8 @@ TEST_F(CoreBackendTest, CustomRoutingListsAndErrorsPassThrough) {
 }
 
 TEST_F(CoreBackendTest, RefreshFetchesTheLinkTheImportRemembered) {
-    std::mutex mu;
-    std::vector<std::string> targets;
-    testing::LoopbackServer server([&](net::TcpConn& conn, const Context& ctx) {
-        auto req = net::readHTTPRequest(conn, ctx, 1 << 16);
-        if (!req) return;
-        {
-            std::lock_guard lock(mu);
-            targets.push_back(req->target);
-        }
-        (void)conn.writeAll(ctx, net::formatHTTPResponse(200, "OK", {}, kProfile));
-    });
+    testing::HTTPStub server;
+    server.set("/sub/abc", {200, kProfile});
 
     ASSERT_TRUE(bk->ImportSubscriptionURL(server.url("/sub/abc")));
     EXPECT_EQ(bk->LastSubscriptionURL(), server.url("/sub/abc"));
@@ -67,8 +55,7 @@ TEST_F(CoreBackendTest, RefreshFetchesTheLinkTheImportRemembered) {
     core::SubscriptionUpdate update = bk->RefreshSubscription();
     EXPECT_TRUE(update.status);
     EXPECT_EQ(update.outcome, core::DNSRescueOutcome::NotConnected);
-    std::lock_guard lock(mu);
-    EXPECT_EQ(targets, (std::vector<std::string>{"/sub/abc", "/sub/abc"}));
+    EXPECT_EQ(server.targets(), (std::vector<std::string>{"/sub/abc", "/sub/abc"}));
 }
 
 }  // namespace
