@@ -204,6 +204,7 @@ Status App::loadSubscriptionUnlocked() {
     if (!tags) return Fail(Errorf("stored subscription invalid: %w", tags.error()));
     if (tags->empty()) return Fail("stored subscription has no usable proxy nodes");
     subscription = std::move(trimmed);
+    hintServers = std::make_shared<dns::HintServers>(dns::hintServersByTag(subscription));
     proxyTags = *tags;
     if (node.empty() || !ContainsString(proxyTags, node)) node = proxyTags.front();
     return {};

@@ -19,6 +19,7 @@
 #include "core/paths.h"
 #include "core/settings.h"
 #include "core/subscription_update.h"
+#include "dns/node_host_rewrite.h"
 #include "dns/node_resolver.h"
 
 namespace ovrin::core {
@@ -108,6 +109,9 @@ private:
     std::string mode = "rule";
     std::string node;
     std::string subscription;
+    // What the node list's address hints read from `subscription`, parsed
+    // when it changes: the list asks once per node.
+    std::shared_ptr<const dns::HintServers> hintServers = std::make_shared<dns::HintServers>();
     std::string proxyBypass;
     std::string lastURL;
     std::string accountExpire;

@@ -45,6 +45,7 @@ Status App::setSubscription(std::string_view profile) {
 
     std::lock_guard lock(mu);
     subscription = trimmed;
+    hintServers = std::make_shared<dns::HintServers>(dns::hintServersByTag(subscription));
     runtimeSubscription.clear();
     // The background pass over the remaining nodes belongs to the old
     // profile; the session code cancels it here once it exists.
@@ -124,25 +125,25 @@ SubscriptionUpdate App::RefreshSubscription() {
 }
 
 std::map<std::string, std::string> App::MaskedCachedIPv4ByTag() const {
-    std::string profile;
+    std::shared_ptr<const dns::HintServers> servers;
     std::shared_ptr<dns::HostResolver> resolver;
     {
         std::lock_guard lock(mu);
-        profile = subscription;
+        servers = hintServers;
         resolver = nodeResolver;
     }
-    return dns::MaskedCachedIPv4ByTag(profile, resolver);
+    return dns::MaskedCachedIPv4ByTag(*servers, resolver);
 }
 
 std::string App::MaskedCachedIPv4ForTag(std::string_view tag) const {
-    std::string profile;
+    std::shared_ptr<const dns::HintServers> servers;
     std::shared_ptr<dns::HostResolver> resolver;
     {
         std::lock_guard lock(mu);
-        profile = subscription;
+        servers = hintServers;
         resolver = nodeResolver;
     }
-    return dns::MaskedCachedIPv4ForTag(profile, tag, resolver);
+    return dns::MaskedCachedIPv4ForTag(*servers, tag, resolver);
 }
 
 }  // namespace ovrin::core

@@ -177,40 +177,52 @@ bool selectedProxyServerCovered(std::string_view current, std::string_view candi
     return ct != cur.end() && ct->second == server;
 }
 
-std::map<std::string, std::string> MaskedCachedIPv4ByTag(std::string_view profile,
-                                                         const std::shared_ptr<HostResolver>& resolver) {
-    std::map<std::string, std::string> hints;
-    std::shared_ptr<SerialHostResolver> serial = AsSerialResolver(resolver);
+HintServers hintServersByTag(std::string_view profile) {
+    HintServers servers;
     auto doc = parseProfile(profile);
-    if (!doc || !doc->is_object() || !doc->contains("outbounds")) return hints;
+    if (!doc || !doc->is_object() || !doc->contains("outbounds")) return servers;
     const json& outbounds = (*doc)["outbounds"];
-    if (!outbounds.is_array() || outbounds.empty()) return hints;
+    if (!outbounds.is_array()) return servers;
     for (const json& ob : outbounds) {
         if (!isProxyOutbound(ob)) continue;
         std::string tag = Trimmed(stringField(ob, "tag"));
         std::string server = Trimmed(stringField(ob, "server"));
         if (tag.empty() || server.empty() || server.find(':') != std::string::npos) continue;
-        std::string hint;
-        if (net::IsIPv4Literal(server)) {
-            hint = MaskIPv4ForDisplay(server);
-        } else if (serial) {
-            NodeDNSCacheEntry e = serial->peekEntry(server);
-            std::string masked = MaskIPv4ForDisplay(e.ip);
-            if (!masked.empty()) hint = FormatMaskedHint(masked, e.source);
-        }
-        hints[tag] = hint;
+        servers[tag] = server;
     }
+    return servers;
+}
+
+namespace {
+
+std::string maskedHintForServer(const std::string& server, const SerialHostResolver* serial) {
+    if (net::IsIPv4Literal(server)) return MaskIPv4ForDisplay(server);
+    if (!serial) return {};
+    NodeDNSCacheEntry e = serial->peekEntry(server);
+    std::string masked = MaskIPv4ForDisplay(e.ip);
+    return masked.empty() ? std::string() : FormatMaskedHint(masked, e.source);
+}
+
+}  // namespace
+
+std::map<std::string, std::string> MaskedCachedIPv4ByTag(const HintServers& servers,
+                                                         const std::shared_ptr<HostResolver>& resolver) {
+    std::shared_ptr<SerialHostResolver> serial = AsSerialResolver(resolver);
+    std::map<std::string, std::string> hints;
+    for (const auto& [tag, server] : servers) hints[tag] = maskedHintForServer(server, serial.get());
     return hints;
 }
 
-std::string MaskedCachedIPv4ForTag(std::string_view profile, std::string_view rawTag,
+std::string MaskedCachedIPv4ForTag(const HintServers& servers, std::string_view rawTag,
                                    const std::shared_ptr<HostResolver>& resolver) {
     std::string tag = Trimmed(rawTag);
     if (tag.empty()) return {};
-    auto hints = MaskedCachedIPv4ByTag(profile, resolver);
-    if (auto it = hints.find(tag); it != hints.end() && !it->second.empty()) return it->second;
-    for (const auto& [key, hint] : hints) {
-        if (EqualFoldASCII(key, tag)) return hint;
+    std::shared_ptr<SerialHostResolver> serial = AsSerialResolver(resolver);
+    if (auto it = servers.find(tag); it != servers.end()) {
+        if (std::string hint = maskedHintForServer(it->second, serial.get()); !hint.empty()) return hint;
+    }
+    for (const auto& [key, server] : servers) {
+        if (EqualFoldASCII(key, tag)) return maskedHintForServer(server, serial.get());
     }
     return {};
 }

@@ -39,10 +39,18 @@ std::map<std::string, std::string> proxyServerFields(std::string_view profile);
 bool sameProxyServers(std::string_view a, std::string_view b);
 bool selectedProxyServerCovered(std::string_view current, std::string_view candidate, std::string_view selectedTag);
 
+// What the masked hints read from a profile: trimmed tag -> trimmed server
+// of every proxy outbound that has both, IPv6 servers left out. Parsing is
+// the costly part, so it is done once per profile, not once per hint.
+using HintServers = std::map<std::string, std::string>;
+HintServers hintServersByTag(std::string_view profile);
+
 // Tag -> masked hint ("203.0.*.* T") from the resolver's cache only.
-std::map<std::string, std::string> MaskedCachedIPv4ByTag(std::string_view profile,
+std::map<std::string, std::string> MaskedCachedIPv4ByTag(const HintServers& servers,
                                                          const std::shared_ptr<HostResolver>& resolver);
-std::string MaskedCachedIPv4ForTag(std::string_view profile, std::string_view tag,
+// The hint under the exact tag when there is one, else that of the first
+// tag equal to it ignoring case.
+std::string MaskedCachedIPv4ForTag(const HintServers& servers, std::string_view tag,
                                    const std::shared_ptr<HostResolver>& resolver);
 
 }  // namespace ovrin::dns

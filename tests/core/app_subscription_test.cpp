@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include "app_fixture.h"
 #include "base/fileio.h"
 #include "base/strings.h"
@@ -94,6 +96,26 @@ TEST_F(AppSubscriptionTest, RefreshUsesTheSavedLinkAndKeepsIt) {
     EXPECT_EQ(app->Node(), "us-3");  // the old node is gone: first of the new profile
     EXPECT_EQ(app->AccountExpire(), "2032-03-04");
     EXPECT_EQ(app->LastSubscriptionURL(), server.url("/sub/tok"));
+}
+
+TEST_F(AppSubscriptionTest, AddressHintsFollowTheStoredProfile) {
+    EXPECT_EQ(app->MaskedCachedIPv4ForTag("hk-1"), "");  // nothing stored yet
+    server.set("/sub/a", profileReply(kTwoNodes));
+    ASSERT_TRUE(app->ImportSubscriptionURL(server.url("/sub/a")));
+    EXPECT_EQ(app->MaskedCachedIPv4ForTag("hk-1"), "1.2.*.*");
+    EXPECT_EQ(app->MaskedCachedIPv4ForTag("JP-2"), "5.6.*.*");
+
+    server.set("/sub/b", profileReply(kOtherNodes));
+    ASSERT_TRUE(app->ImportSubscriptionURL(server.url("/sub/b")));
+    EXPECT_EQ(app->MaskedCachedIPv4ForTag("hk-1"), "");
+    EXPECT_EQ(app->MaskedCachedIPv4ByTag(), (std::map<std::string, std::string>{{"us-3", "9.9.*.*"}}));
+
+    // A later run reads the same hints from the stored profile.
+    app.reset();
+    auto again = App::NewAppWithPaths(paths);
+    ASSERT_TRUE(again) << again.error().message();
+    app = std::move(*again);
+    EXPECT_EQ(app->MaskedCachedIPv4ForTag("us-3"), "9.9.*.*");
 }
 
 TEST_F(AppSubscriptionTest, DamagedDeviceIDIsReplaced) {

@@ -187,15 +187,15 @@ TEST(HostRewrite, MaskedHints) {
         outbound("vless", "port", "a.example:443"),
         outbound("vless", "uncached", "u.example"),
     })}};
-    auto hints = MaskedCachedIPv4ByTag(profile.dump(), resolver);
+    auto hints = MaskedCachedIPv4ByTag(hintServersByTag(profile.dump()), resolver);
     EXPECT_EQ(hints["lit"], "198.51.*.*");
     EXPECT_EQ(hints["Cached"], "203.0.*.* T");
     EXPECT_EQ(hints.count("v6"), 0u);
     EXPECT_EQ(hints.count("port"), 0u);
     EXPECT_EQ(hints["uncached"], "");
-    EXPECT_EQ(MaskedCachedIPv4ForTag(profile.dump(), " cached ", resolver), "203.0.*.* T");
-    EXPECT_EQ(MaskedCachedIPv4ForTag(profile.dump(), "", resolver), "");
-    EXPECT_TRUE(MaskedCachedIPv4ByTag("{", resolver).empty());
+    EXPECT_EQ(MaskedCachedIPv4ForTag(hintServersByTag(profile.dump()), " cached ", resolver), "203.0.*.* T");
+    EXPECT_EQ(MaskedCachedIPv4ForTag(hintServersByTag(profile.dump()), "", resolver), "");
+    EXPECT_TRUE(MaskedCachedIPv4ByTag(hintServersByTag("{"), resolver).empty());
 }
 
 }  // namespace
