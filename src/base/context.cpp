@@ -3,6 +3,7 @@
 #include <condition_variable>
 #include <map>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 namespace ovrin {
@@ -25,19 +26,39 @@ struct Context::State {
     std::vector<std::weak_ptr<State>> children;
     std::map<uint64_t, std::function<void()>> callbacks;
     uint64_t nextID = 1;
+    // The callback being run by cancel() (0: none) and the cancelling thread,
+    // so that removeCallback can wait for it to return.
+    uint64_t runningID = 0;
+    std::thread::id cancelingThread;
 
     void cancel() {
         std::vector<std::weak_ptr<State>> kids;
-        std::map<uint64_t, std::function<void()>> cbs;
         {
             std::lock_guard lock(mu);
             if (canceled) return;
             canceled = true;
             kids.swap(children);
-            cbs.swap(callbacks);
+            cancelingThread = std::this_thread::get_id();
         }
         cv.notify_all();
-        for (auto& [id, fn] : cbs) fn();
+        // One callback at a time, taken out under the lock and run outside it.
+        for (;;) {
+            std::function<void()> fn;
+            {
+                std::lock_guard lock(mu);
+                if (callbacks.empty()) break;
+                auto first = callbacks.begin();
+                runningID = first->first;
+                fn = std::move(first->second);
+                callbacks.erase(first);
+            }
+            fn();
+            {
+                std::lock_guard lock(mu);
+                runningID = 0;
+            }
+            cv.notify_all();
+        }
         for (auto& w : kids) {
             if (auto k = w.lock()) k->cancel();
         }
@@ -134,8 +155,12 @@ uint64_t Context::onCancel(std::function<void()> fn) const {
 }
 
 void Context::removeCallback(uint64_t id) const {
-    std::lock_guard lock(s_->mu);
+    std::unique_lock lock(s_->mu);
     s_->callbacks.erase(id);
+    // A callback running on another thread may still use what it captured.
+    if (s_->cancelingThread != std::this_thread::get_id()) {
+        s_->cv.wait(lock, [&] { return s_->runningID != id; });
+    }
 }
 
 }  // namespace ovrin

@@ -46,6 +46,9 @@ public:
     // is). Deadlines are noticed by done()/waits, not by this callback.
     // Returns an id for removeCallback.
     uint64_t onCancel(std::function<void()> fn) const;
+    // Unregisters a callback. When it is running on another thread at that
+    // moment, waits until it has returned, so what it captured may be freed
+    // afterwards.
     void removeCallback(uint64_t id) const;
 
     struct State;

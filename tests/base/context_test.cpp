@@ -47,5 +47,35 @@ TEST(Context, SleepWakesOnCancelFromOtherThread) {
     EXPECT_TRUE(Context::Background().sleepFor(1ms));
 }
 
+// A worker that removes its callback must be able to free what the callback
+// uses: removal waits while the cancelling thread is still inside it.
+TEST(Context, RemoveCallbackWaitsForARunningCallback) {
+    auto [ctx, cancel] = Context::Background().withCancel();
+    std::atomic<bool> entered = false, release = false, finished = false, removed = false;
+    uint64_t id = ctx.onCancel([&] {
+        entered = true;
+        while (!release) std::this_thread::yield();
+        finished = true;
+    });
+    std::thread canceller([c = cancel] { c(); });
+    while (!entered) std::this_thread::yield();
+    std::thread remover([&] {
+        ctx.removeCallback(id);
+        removed = true;
+    });
+    std::this_thread::sleep_for(50ms);
+    EXPECT_FALSE(removed);
+    release = true;
+    remover.join();
+    EXPECT_TRUE(finished);
+    canceller.join();
+    // Removing from inside a callback on the cancelling thread does not wait for itself.
+    auto [ctx2, cancel2] = Context::Background().withCancel();
+    uint64_t self = 0;
+    self = ctx2.onCancel([&] { ctx2.removeCallback(self); });
+    cancel2();
+    EXPECT_TRUE(ctx2.done());
+}
+
 }  // namespace
 }  // namespace ovrin
