@@ -118,7 +118,8 @@ Result<std::string> tryDecodeLuminance(const LuminanceSource& source) {
 }  // namespace
 
 Result<std::string> decodeQRFromImageRobust(const ImagePtr& image) {
-    if (!image || image->empty()) return Fail(ErrImageUnreadable());
+    // A picture without pixels was read fine; it just has no code in it.
+    if (!image) return Fail(ErrImageUnreadable());
     std::optional<std::string> found;
     visitQRImageVariants(normalizeQRDecodeImage(image), [&](const ImagePtr& variant) {
         // Both polarities of a variant share one luminance conversion.

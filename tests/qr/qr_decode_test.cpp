@@ -155,6 +155,7 @@ TEST(QRDecode, EdgeCasesOfFilesAndData) {
     ASSERT_FALSE(missing);
     EXPECT_TRUE(missing.error().is(ErrImageUnreadable()));
     EXPECT_TRUE(decodeQRFromImageRobust(nullptr).error().is(ErrImageUnreadable()));
+    EXPECT_TRUE(decodeQRFromImageRobust(shared(Image(0, 0))).error().is(ErrQRNotFound()));
     std::istringstream stream(corpus::encodePNG(code));
     EXPECT_EQ(DecodeQRFromReader(stream).value_or("?"), expected);
 }
