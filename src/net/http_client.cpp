@@ -113,6 +113,10 @@ Status openTunnel(Stream& conn, const Context& ctx, const URL& proxy, std::strin
     return {};
 }
 
+bool isRedirect(int status) {
+    return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
 }  // namespace
 
 Result<std::optional<URL>> ProxyForURL(const URL& target, const GetEnvFn& getenv) {
@@ -139,23 +143,37 @@ Result<std::optional<URL>> ProxyForURL(const URL& target, const GetEnvFn& getenv
 Result<HttpResponse> HTTPClient::get(const Context& parent, std::string_view rawURL) const {
     auto target = ParseURL(TrimSpace(rawURL));
     if (!target) return Fail(target.error());
-    if (target->scheme != "http" && target->scheme != "https") {
-        return Fail(Format("unsupported protocol scheme %q", target->scheme));
-    }
-    std::string host = target->hostname();
-    if (host.empty()) return Fail("url host is empty");
-    auto port = portOf(*target);
-    if (!port) return Fail(port.error());
-
-    GetEnvFn env = getenv ? getenv : [](std::string_view n) { return platform::GetEnv(n); };
-    auto proxy = ProxyForURL(*target, env);
-    if (!proxy) return Fail(proxy.error());
-
+    // One time-out for the whole exchange, redirects included.
     auto [ctx, cancel] = parent.withTimeout(timeout);
     struct Release {
         std::function<void()> fn;
         ~Release() { fn(); }
     } release{cancel};
+    for (int redirects = 0;; ++redirects) {
+        auto resp = getOnce(ctx, *target);
+        if (!resp) return resp;
+        if (!isRedirect(resp->status)) return resp;
+        std::string location = Trimmed(headerGet(resp->headers, "location"));
+        if (location.empty()) return resp;
+        if (redirects == kMaxRedirects) return Fail(Format("stopped after %d redirects", kMaxRedirects));
+        auto ref = ParseURL(location);
+        if (!ref) return Fail(Errorf("redirect location %q: %w", location, ref.error()));
+        *target = target->resolveReference(*ref);
+    }
+}
+
+Result<HttpResponse> HTTPClient::getOnce(const Context& ctx, const URL& target) const {
+    if (target.scheme != "http" && target.scheme != "https") {
+        return Fail(Format("unsupported protocol scheme %q", target.scheme));
+    }
+    std::string host = target.hostname();
+    if (host.empty()) return Fail("url host is empty");
+    auto port = portOf(target);
+    if (!port) return Fail(port.error());
+
+    GetEnvFn env = getenv ? getenv : [](std::string_view n) { return platform::GetEnv(n); };
+    auto proxy = ProxyForURL(target, env);
+    if (!proxy) return Fail(proxy.error());
 
     // The first hop is the proxy when there is one.
     std::string dialHost = *proxy ? (*proxy)->hostname() : host;
@@ -165,14 +183,14 @@ Result<HttpResponse> HTTPClient::get(const Context& parent, std::string_view raw
     if (!conn) return Fail(conn.error());
     std::unique_ptr<Stream> stream = std::make_unique<TcpConn>(std::move(*conn));
 
-    std::string requestTarget = target->requestURI();
+    std::string requestTarget = target.requestURI();
     HeaderList headers = {{"Accept-Encoding", "identity"}, {"User-Agent", "ovrin"}};
-    if (*proxy && target->scheme == "https") {
+    if (*proxy && target.scheme == "https") {
         std::string hostPort = hostHeaderValue(host, std::to_string(*port), "");
         if (auto t = openTunnel(*stream, ctx, **proxy, hostPort, maxHeaderBytes); !t) return Fail(t.error());
     } else if (*proxy) {
         // A plain request through the proxy names the whole URL.
-        URL absolute = *target;
+        URL absolute = target;
         absolute.fragment.clear();
         absolute.hasUser = false;
         requestTarget = absolute.toString();
@@ -180,13 +198,13 @@ Result<HttpResponse> HTTPClient::get(const Context& parent, std::string_view raw
             headers.push_back({"Proxy-Authorization", auth});
         }
     }
-    if (target->scheme == "https") {
+    if (target.scheme == "https") {
         auto tls = TLSClient(ctx, std::move(stream), host);
         if (!tls) return Fail(tls.error());
         stream = std::move(*tls);
     }
     std::string request =
-        buildHTTPRequest("GET", requestTarget, hostHeaderValue(host, target->port(), target->scheme), headers, "");
+        buildHTTPRequest("GET", requestTarget, hostHeaderValue(host, target.port(), target.scheme), headers, "");
     return httpRoundTrip(*stream, ctx, request, maxBody + maxHeaderBytes, maxBody);
 }
 

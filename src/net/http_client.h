@@ -1,5 +1,6 @@
-// A small HTTP/1.1 client for file downloads (the rule sets): one GET on a
-// fresh connection under one time-out for the whole request and body, a
+// A small HTTP/1.1 client for file downloads (the rule sets): a GET on a
+// fresh connection per request, redirects followed (at most ten), one
+// time-out for the whole exchange and body, a
 // proxy from the standard environment variables (plain requests through an
 // http proxy, CONNECT tunnels for https), TLS with the system roots.
 //
@@ -38,7 +39,12 @@ struct HTTPClient {
     size_t maxHeaderBytes = 64 * 1024;
     GetEnvFn getenv;  // empty: the process environment
 
+    static constexpr int kMaxRedirects = 10;
+
     Result<HttpResponse> get(const Context& ctx, std::string_view url) const;
+
+private:
+    Result<HttpResponse> getOnce(const Context& ctx, const URL& target) const;
 };
 
 }  // namespace ovrin::net

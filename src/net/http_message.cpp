@@ -58,7 +58,9 @@ public:
         if (headerEnd_ == std::string_view::npos && !findHeaderEnd(msg)) return 0;
         switch (framing_) {
             case Framing::Chunked: return scanChunks(msg, chunkPos_);
-            case Framing::Length: return msg.size() >= headerEnd_ + length_ ? headerEnd_ + length_ : 0;
+            // In 64 bits: a huge length must not wrap a 32-bit size_t into "complete".
+            case Framing::Length:
+                return uint64_t(msg.size() - headerEnd_) >= length_ ? headerEnd_ + size_t(length_) : 0;
             case Framing::NoBody: return headerEnd_;
             case Framing::UntilClose: return 0;
         }
@@ -84,7 +86,7 @@ private:
             auto n = ParseDecimal(length);
             // An unreadable length never completes; the read ends at close or deadline.
             framing_ = n && *n >= 0 ? Framing::Length : Framing::UntilClose;
-            length_ = n && *n >= 0 ? static_cast<size_t>(*n) : 0;
+            length_ = n && *n >= 0 ? static_cast<uint64_t>(*n) : 0;
         } else {
             framing_ = kind_ == MessageKind::Request ? Framing::NoBody : Framing::UntilClose;
         }
@@ -95,7 +97,7 @@ private:
     size_t searchFrom_ = 0;
     size_t headerEnd_ = std::string_view::npos;
     Framing framing_ = Framing::UntilClose;
-    size_t length_ = 0;
+    uint64_t length_ = 0;
     size_t chunkPos_ = 0;
 };
 

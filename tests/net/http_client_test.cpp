@@ -3,6 +3,7 @@
 #include <map>
 
 #include "net/http_client.h"
+#include "net/http_stub.h"
 #include "net/loopback_server.h"
 
 namespace ovrin::net {
@@ -89,6 +90,47 @@ TEST(HTTPClient, TimeoutCoversTheBody) {
     auto resp = client.get(Context::Background(), server.url("/slow"));
     ASSERT_FALSE(resp);
     EXPECT_TRUE(IsTimeout(resp.error())) << resp.error().message();
+}
+
+// Moved files are followed (absolute and relative locations, every redirect
+// status) up to ten times; the eleventh redirect fails; a redirect without a
+// location is the answer itself.
+TEST(HTTPClient, FollowsRedirects) {
+    testing::HTTPStub stub;
+    stub.set("/file", {200, "payload", {}});
+    stub.set("/moved", {301, "", {{"Location", stub.url("/file")}}});
+    stub.set("/dir/rel", {307, "", {{"Location", "../file"}}});
+    stub.set("/nowhere", {302, "no location", {}});
+    for (int i = 0; i < 11; ++i) {
+        int status = std::vector<int>{301, 302, 303, 307, 308}[i % 5];
+        std::string next = i == 0 ? "/file" : "/hop" + std::to_string(i - 1);
+        stub.set("/hop" + std::to_string(i), {status, "", {{"Location", next}}});
+    }
+    HTTPClient client;
+    client.getenv = envOf({});
+    struct Case {
+        const char* path;
+        int status;         // 0: an error
+        const char* body;   // or the error
+    } cases[] = {
+        {"/moved", 200, "payload"},
+        {"/dir/rel", 200, "payload"},
+        {"/hop9", 200, "payload"},  // ten redirects
+        {"/hop10", 0, "stopped after 10 redirects"},
+        {"/nowhere", 302, "no location"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        auto resp = client.get(Context::Background(), stub.url(c.path));
+        if (c.status == 0) {
+            ASSERT_FALSE(resp);
+            EXPECT_EQ(resp.error().message(), c.body);
+            continue;
+        }
+        ASSERT_TRUE(resp) << resp.error().message();
+        EXPECT_EQ(resp->status, c.status);
+        EXPECT_EQ(resp->body, c.body);
+    }
 }
 
 }  // namespace

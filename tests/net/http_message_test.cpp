@@ -38,6 +38,10 @@ TEST(HTTPFraming, CompleteMessageLength) {
         {"length complete", head + "Content-Length: 2\r\n\r\nabEXTRA", head.size() + 21 + 2},
         {"length short", head + "Content-Length: 5\r\n\r\nab", 0},
         {"length negative", head + "Content-Length: -1\r\n\r\nab", 0},
+        // Lengths that wrap a 32-bit size_t once the head is added.
+        {"length near 4 GiB", head + "Content-Length: 4294967290\r\n\r\nab", 0},
+        {"length above 4 GiB", head + "Content-Length: 4294967298\r\n\r\nab", 0},
+        {"length near 2^63", head + "Content-Length: 9223372036854775807\r\n\r\nab", 0},
         {"length unreadable", head + "Content-Length: x\r\n\r\nab", 0},
         {"close delimited", head + "\r\nbody", 0},
         {"chunked complete", head + "Transfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n0\r\n", kWhole},
