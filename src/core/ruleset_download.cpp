@@ -58,7 +58,9 @@ Result<bool> refreshRemoteRuleSetsIfNeeded(std::string_view ruleSetDir, bool for
     int64_t started = unixMillis(options.clock->wallNow());
     if (!force) {
         auto stamp = config::readRuleSetRefreshTime(ruleSetDir);
-        if (stamp && started - *stamp < duration_cast<milliseconds>(kRuleSetRefreshInterval).count()) return false;
+        // Compared without subtracting the stamp, which could overflow for a hostile file.
+        int64_t recentAfter = started - duration_cast<milliseconds>(kRuleSetRefreshInterval).count();
+        if (stamp && *stamp > recentAfter) return false;
     }
     std::string base = net::Endpoints().ruleSetBaseURL;
     while (base.ends_with('/')) base.pop_back();

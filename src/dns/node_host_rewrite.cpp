@@ -55,6 +55,8 @@ Result<std::map<std::string, std::string>> resolveNodeHosts(const Context& ctx, 
                                                             bool cachedOnly) {
     std::map<std::string, std::string> result;
     if (hosts.empty()) return result;
+    // An absent resolver means the process-wide one.
+    const std::shared_ptr<HostResolver> active = resolver ? resolver : PackageHostResolver();
     struct Shared {
         std::mutex mu;
         std::condition_variable cv;
@@ -75,9 +77,9 @@ Result<std::map<std::string, std::string>> resolveNodeHosts(const Context& ctx, 
         workers.emplace_back([&, shared, host] {
             std::string key = ToLowerASCII(host);
             bool isRequired = required.contains(key);
-            Result<std::string> ip = isRequired && freshSelected ? resolver->ResolveFresh(ctx, host)
-                                     : cachedOnly                ? resolver->ResolveCachedOnly(ctx, host)
-                                                                 : resolver->Resolve(ctx, host);
+            Result<std::string> ip = isRequired && freshSelected ? active->ResolveFresh(ctx, host)
+                                     : cachedOnly                ? active->ResolveCachedOnly(ctx, host)
+                                                                 : active->Resolve(ctx, host);
             std::lock_guard lock(shared->mu);
             if (!ip) {
                 if (isRequired && !shared->firstErr) shared->firstErr = ip.error();

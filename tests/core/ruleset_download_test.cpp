@@ -75,6 +75,11 @@ TEST_F(RuleSetRefreshTest, StampDecidesWhetherToDownload) {
     EXPECT_EQ(host.requests().size(), before);
     EXPECT_FALSE(*refreshRemoteRuleSetsIfNeeded(ruleDir, true, options));
     EXPECT_EQ(host.requests().size(), before + 3u);
+
+    // The earliest stamp a file can hold is long past, not "recent" by overflow.
+    ASSERT_TRUE(config::writeRuleSetRefreshTime(ruleDir, INT64_MIN));
+    EXPECT_FALSE(*refreshRemoteRuleSetsIfNeeded(ruleDir, false, options));
+    EXPECT_EQ(host.requests().size(), before + 6u);
 }
 
 TEST_F(RuleSetRefreshTest, ByDefaultFetchesTheWholeCatalogueInDownloadOrder) {

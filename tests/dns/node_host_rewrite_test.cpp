@@ -157,6 +157,14 @@ TEST(HostRewrite, TwelveHostsTenInFlight) {
     for (const auto& ob : doc["outbounds"]) EXPECT_EQ(ob["server"], "203.0.113.1");
 }
 
+// No resolver given: the process-wide one answers (here from its empty cache,
+// so the name stays as written and nothing leaves the machine).
+TEST(HostRewrite, AbsentResolverMeansTheProcessWideOne) {
+    auto out = resolveNodeHosts(Context::Background(), {"uncached.example"}, nullptr, {}, false, true);
+    ASSERT_TRUE(out) << out.error().message();
+    EXPECT_EQ((*out)["uncached.example"], "");
+}
+
 TEST(HostRewrite, ProfileComparisons) {
     auto profile = [](std::string selServer, std::string otherServer) {
         return json{{"outbounds", json::array({outbound("vless", " Sel ", selServer),
