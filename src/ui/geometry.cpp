@@ -47,10 +47,22 @@ TableSize nodeTableSize(int rows, int parentClientWidth) {
     return TableSize{width, height};
 }
 
-int nodeNameColumnWidth(int clientWidthPx, int tableWidthPx, int dpi) {
-    int fixed = scaleForDPI(22 + 18 + 60 + 5, dpi);
+std::array<int, 5> nodeColumnWidthsPx(int clientWidthPx, int tableWidthPx, int dpi) {
+    std::array<int, 5> px = {scaleForDPI(22, dpi), scaleForDPI(18, dpi), 0, scaleForDPI(60, dpi),
+                             scaleForDPI(5, dpi)};
     int width = std::min(clientWidthPx, tableWidthPx);
-    return std::max(width - fixed, scaleForDPI(80, dpi));
+    px[2] = std::max(width - (px[0] + px[1] + px[3] + px[4]), scaleForDPI(80, dpi));
+    return px;
+}
+
+std::optional<LineSpan> centredEditLine(int fieldHeight, int box, int charHeight) {
+    int H = fieldHeight > 0 ? fieldHeight : box;
+    if (H <= 0 || box <= 0) return std::nullopt;
+    int c = std::min(box, H);
+    int p = std::max(0, (c - charHeight) / 2);
+    int o = (H - c) / 2;
+    if (c - p <= p) return LineSpan{o, o + c};
+    return LineSpan{o + p, o + c - p};
 }
 
 PlusGeometry plusButtonGeometry(int w, int h, bool pressed) {

@@ -3,6 +3,9 @@
 // node header's link areas, the node table's size and column widths.
 #pragma once
 
+#include <array>
+#include <optional>
+
 #include <string_view>
 
 namespace ovrin::ui {
@@ -42,8 +45,21 @@ inline constexpr int nodeRowHeight = 36;
 inline constexpr int nodeTableMaxHeight = 500 - 20;
 TableSize nodeTableSize(int rows, int parentClientWidth);
 
-// The name column's width in pixels, the rest after the fixed columns.
-int nodeNameColumnWidth(int clientWidthPx, int tableWidthPx, int dpi);
+// The node table's five column widths in pixels: flag 22, the check 18,
+// latency 60 and a 5 unit gap, each scaled on its own, and the name column
+// the rest of the visible width (at least 80 units). Summing pixels, not
+// units, keeps the columns exactly as wide as the table at fractional
+// scales, where a single pixel too many brings a horizontal scroll bar.
+std::array<int, 5> nodeColumnWidthsPx(int clientWidthPx, int tableWidthPx, int dpi);
+
+// Where an edit's text line sits when centred in a box of `box` pixels
+// inside a field `fieldHeight` tall (box when that is not positive) for a
+// font `charHeight` tall: top and bottom of the line, from the field's top.
+// nullopt when the field or box has no height.
+struct LineSpan {
+    int top, bottom;
+};
+std::optional<LineSpan> centredEditLine(int fieldHeight, int box, int charHeight);
 
 // The plus button's disc diameter and bar sizes.
 struct PlusGeometry {

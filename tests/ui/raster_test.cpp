@@ -90,8 +90,46 @@ TEST(Geometry, NodeTableSize) {
     EXPECT_EQ(nodeTableSize(1, 0).width, 280);
     EXPECT_EQ(nodeTableSize(1, 100).width, 185);
     EXPECT_EQ(nodeTableSize(1, 400).width, 280);
-    EXPECT_EQ(nodeNameColumnWidth(268, 268, 96), 268 - 105);
-    EXPECT_EQ(nodeNameColumnWidth(150, 268, 96), 80);
+}
+
+// The columns fill the visible width to the pixel at every usual scale, with
+// and without a vertical scroll bar; a narrow table keeps the name's minimum.
+TEST(Geometry, NodeColumnsFillTheTableExactly) {
+    EXPECT_EQ(nodeColumnWidthsPx(268, 268, 96), (std::array<int, 5>{22, 18, 163, 60, 5}));
+    for (int dpi : {96, 120, 144, 168, 192}) {
+        SCOPED_TRACE(dpi);
+        int table = scaleForDPI(268, dpi);
+        for (int client : {table, table - scaleForDPI(17, dpi), table + 3}) {
+            std::array<int, 5> px = nodeColumnWidthsPx(client, table, dpi);
+            EXPECT_EQ(px[0] + px[1] + px[2] + px[3] + px[4], std::min(client, table));
+        }
+        EXPECT_EQ(nodeColumnWidthsPx(scaleForDPI(150, dpi), table, dpi)[2], scaleForDPI(80, dpi));
+    }
+}
+
+TEST(Geometry, CentredEditLine) {
+    struct Case {
+        int field, box, charHeight;
+        std::optional<LineSpan> want;
+    } cases[] = {
+        {26, 26, 15, LineSpan{5, 21}},
+        {40, 26, 15, LineSpan{12, 28}},   // the box itself centred in a taller field
+        {20, 26, 15, LineSpan{2, 18}},    // the box never exceeds the field
+        {0, 26, 15, LineSpan{5, 21}},     // no height yet: the box's
+        {26, 26, 30, LineSpan{0, 26}},    // a font taller than the box
+        {26, 26, 0, LineSpan{0, 26}},     // an empty span falls back to the box
+        {26, 0, 15, std::nullopt},
+        {-1, 0, 15, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.field << " " << c.box << " " << c.charHeight);
+        auto got = centredEditLine(c.field, c.box, c.charHeight);
+        ASSERT_EQ(got.has_value(), c.want.has_value());
+        if (got) {
+            EXPECT_EQ(got->top, c.want->top);
+            EXPECT_EQ(got->bottom, c.want->bottom);
+        }
+    }
 }
 
 TEST(Geometry, PlusButton) {

@@ -2,6 +2,7 @@
 // lock, hover tracking across neighbours and the queue to the window thread.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <thread>
 
 #include "ui/geometry.h"
@@ -77,6 +78,37 @@ TEST_F(WindowTest, DialogButtonsSizeByLabelAndIgnorePressesWhileDisabled) {
     press(danger);
     EXPECT_EQ(clicks[2], 1);
     DestroyWindow(owner.hwnd);
+    pump();
+}
+
+// The dialog field is 26 units tall and its single text line sits in the
+// middle, also after the layout resizes it; the text itself is untouched.
+TEST_F(WindowTest, DialogLineEditCentresItsLine) {
+    auto body = makeBox(Arrange::VBox, Margins::all(12), 8);
+    body->setFixedSize(300, 80);
+    Window w("edit", body);
+    auto node = std::make_shared<LayoutNode>();
+    body->add(node);
+    auto* edit = w.add(std::make_unique<LineEdit>(), node);
+    ASSERT_TRUE(w.createWindow().has_value());
+    applyOvrinDialogLineEdit(*edit);
+    w.requestLayout();
+    w.show();
+    pump();
+    RECT wr, cr;
+    GetWindowRect(edit->hwnd, &wr);
+    GetClientRect(edit->hwnd, &cr);
+    POINT origin{0, 0};
+    ClientToScreen(edit->hwnd, &origin);
+    int height = wr.bottom - wr.top;
+    int above = origin.y - wr.top, below = height - above - cr.bottom;
+    EXPECT_EQ(height, scaleForDPI(26, w.dpi()));
+    EXPECT_GT(above, 0);
+    EXPECT_LE(std::abs(above - below), 1) << above << " above, " << below << " below";
+    EXPECT_EQ(cr.right, wr.right - wr.left);
+    edit->setText("https://例子.测试/订阅");
+    EXPECT_EQ(edit->text(), "https://例子.测试/订阅");
+    DestroyWindow(w.hwnd);
     pump();
 }
 

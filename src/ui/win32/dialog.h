@@ -33,7 +33,8 @@ void applyOvrinDialogBodyLabel(Label& label);
 void pinOvrinDialogMessageLabel(Label& label, Window& dialog);
 void applyOvrinDialogYaHeiLabel(Label& label);
 void applyOvrinDialogLineEdit(LineEdit& edit);
-// Centres an edit's text line in h pixels with a 6 px left inset.
+// Centres an edit's text line in a box of h pixels (itself centred in the
+// field) with a 6-unit left inset; it stays centred through resizes.
 void applyOvrinEditTextVerticalCenter(LineEdit& edit, int h);
 
 }  // namespace ovrin::ui::win

@@ -1,5 +1,7 @@
 #include "ui/win32/dialog.h"
 
+#include <windowsx.h>
+
 #include "ui/win32/painting.h"
 
 namespace ovrin::ui::win {
@@ -11,6 +13,84 @@ void stripBorder(HWND hwnd) {
     SetWindowLongPtrW(hwnd, GWL_EXSTYLE,
                       GetWindowLongPtrW(hwnd, GWL_EXSTYLE) & ~static_cast<LONG_PTR>(WS_EX_CLIENTEDGE));
     SetWindowPos(hwnd, nullptr, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE | SWP_FRAMECHANGED);
+}
+
+// A single-line edit draws its line at the top of its client area and
+// ignores formatting rectangles, so the line is centred by shrinking the
+// client area to the line's span: the strips above and below become
+// non-client area, painted in the field's background and answering clicks
+// like the rest of the field. The span follows every resize and font change.
+const wchar_t kCentringPreviousProc[] = L"OvrinCentredEditProc";
+const wchar_t kCentringBox[] = L"OvrinCentredEditBox";
+
+int fontCharHeight(HWND hwnd) {
+    HDC dc = GetDC(hwnd);
+    HGDIOBJ old = SelectObject(dc, reinterpret_cast<HFONT>(SendMessageW(hwnd, WM_GETFONT, 0, 0)));
+    TEXTMETRICW tm{};
+    GetTextMetricsW(dc, &tm);
+    SelectObject(dc, old);
+    ReleaseDC(hwnd, dc);
+    return tm.tmHeight;
+}
+
+void paintCentringStrips(HWND hwnd) {
+    RECT wr, cr;
+    GetWindowRect(hwnd, &wr);
+    GetClientRect(hwnd, &cr);
+    POINT origin{0, 0};
+    ClientToScreen(hwnd, &origin);
+    int width = wr.right - wr.left, height = wr.bottom - wr.top;
+    int top = origin.y - wr.top, bottom = top + cr.bottom;
+    HDC dc = GetWindowDC(hwnd);
+    bool readOnly = GetWindowLongPtrW(hwnd, GWL_STYLE) & ES_READONLY;
+    // The same brush the parent gives the edit's own background.
+    auto brush = reinterpret_cast<HBRUSH>(SendMessageW(GetParent(hwnd), readOnly ? WM_CTLCOLORSTATIC : WM_CTLCOLOREDIT,
+                                                       reinterpret_cast<WPARAM>(dc), reinterpret_cast<LPARAM>(hwnd)));
+    if (!brush) brush = GetSysColorBrush(COLOR_WINDOW);
+    RECT above{0, 0, width, top}, below{0, bottom, width, height};
+    FillRect(dc, &above, brush);
+    FillRect(dc, &below, brush);
+    ReleaseDC(hwnd, dc);
+}
+
+LRESULT CALLBACK centredEditProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
+    auto previous = reinterpret_cast<WNDPROC>(GetPropW(hwnd, kCentringPreviousProc));
+    switch (msg) {
+        case WM_NCCALCSIZE: {
+            RECT* rc = wp ? &reinterpret_cast<NCCALCSIZE_PARAMS*>(lp)->rgrc[0] : reinterpret_cast<RECT*>(lp);
+            LRESULT result = CallWindowProcW(previous, hwnd, msg, wp, lp);
+            int box = static_cast<int>(reinterpret_cast<INT_PTR>(GetPropW(hwnd, kCentringBox)));
+            if (rc->right > rc->left) {
+                if (auto line = centredEditLine(rc->bottom - rc->top, box, fontCharHeight(hwnd))) {
+                    int top = rc->top;
+                    rc->top = top + line->top;
+                    rc->bottom = top + line->bottom;
+                }
+            }
+            return result;
+        }
+        case WM_NCPAINT:
+            paintCentringStrips(hwnd);
+            return 0;
+        case WM_NCHITTEST: {
+            RECT wr;
+            GetWindowRect(hwnd, &wr);
+            POINT pt{GET_X_LPARAM(lp), GET_Y_LPARAM(lp)};
+            if (PtInRect(&wr, pt)) return HTCLIENT;
+            break;
+        }
+        case WM_SETFONT: {
+            LRESULT result = CallWindowProcW(previous, hwnd, msg, wp, lp);
+            SetWindowPos(hwnd, nullptr, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE | SWP_FRAMECHANGED);
+            return result;
+        }
+        case WM_NCDESTROY:
+            SetWindowLongPtrW(hwnd, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(previous));
+            RemovePropW(hwnd, kCentringPreviousProc);
+            RemovePropW(hwnd, kCentringBox);
+            return CallWindowProcW(previous, hwnd, msg, wp, lp);
+    }
+    return CallWindowProcW(previous, hwnd, msg, wp, lp);
 }
 
 }  // namespace
@@ -88,27 +168,16 @@ void applyOvrinDialogLineEdit(LineEdit& edit) {
 }
 
 void applyOvrinEditTextVerticalCenter(LineEdit& edit, int h) {
-    Rect client = edit.clientRect();
-    int W = client.w, H = client.h;
-    if (H <= 0) H = h;
-    if (W <= 0 || H <= 0) return;
-    int c = std::min(h, H);
-    HDC dc = GetDC(edit.hwnd);
-    HFONT f = reinterpret_cast<HFONT>(SendMessageW(edit.hwnd, WM_GETFONT, 0, 0));
-    HGDIOBJ old = SelectObject(dc, f);
-    TEXTMETRICW tm{};
-    GetTextMetricsW(dc, &tm);
-    SelectObject(dc, old);
-    ReleaseDC(edit.hwnd, dc);
-    int t = tm.tmHeight;
-    int p = std::max(0, (c - t) / 2);
-    int o = (H - c) / 2;
-    RECT rc{scaleForDPI(6, edit.dpi()), o + p, W, o + c - p};
-    if (rc.bottom <= rc.top) {
-        rc.top = o;
-        rc.bottom = o + c;
+    if (!edit.hwnd || h <= 0) return;
+    if (!GetPropW(edit.hwnd, kCentringPreviousProc)) {
+        auto previous = reinterpret_cast<WNDPROC>(
+            SetWindowLongPtrW(edit.hwnd, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&centredEditProc)));
+        SetPropW(edit.hwnd, kCentringPreviousProc, reinterpret_cast<HANDLE>(previous));
     }
-    SendMessageW(edit.hwnd, EM_SETRECTNP, 0, reinterpret_cast<LPARAM>(&rc));
+    SetPropW(edit.hwnd, kCentringBox, reinterpret_cast<HANDLE>(static_cast<INT_PTR>(h)));
+    SendMessageW(edit.hwnd, EM_SETMARGINS, EC_LEFTMARGIN | EC_RIGHTMARGIN, MAKELPARAM(scaleForDPI(6, edit.dpi()), 0));
+    // Recomputes the client area (the line box) without moving the edit.
+    SetWindowPos(edit.hwnd, nullptr, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE | SWP_FRAMECHANGED);
     edit.invalidate();
 }
 

@@ -221,9 +221,8 @@ void syncOvrinNodeListColumnWidths(Shell& s, int tableWidthPx) {
         GetWindowRect(s.tvNodes->hwnd, &wr);
         width = wr.right - wr.left;
     }
-    int d = s.tvNodes->dpi();
-    int name = nodeNameColumnWidth(width, tableWidthPx, d);
-    s.tvNodes->setColumnWidths({22, 18, roundHalfAway(name * 96.0 / d), 60, 5});
+    std::array<int, 5> px = nodeColumnWidthsPx(width, tableWidthPx, s.tvNodes->dpi());
+    s.tvNodes->setColumnPixelWidths(std::vector<int>(px.begin(), px.end()));
 }
 
 void syncOvrinNodeListTableSize(Shell& s, int rows) {

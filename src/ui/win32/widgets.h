@@ -136,8 +136,8 @@ public:
     std::function<void()> onCurrentIndexChanged;
     int currentIndex() const;
     void setCurrentIndex(int row);
-    // Widths in 96-DPI units, in column order.
-    void setColumnWidths(const std::vector<int>& widths);
+    // Widths in pixels at the table's DPI, in column order.
+    void setColumnPixelWidths(const std::vector<int>& widths);
     int columnCount() const { return static_cast<int>(columns_.size()); }
     void setRowHeight(int units);
     int rowHeight() const { return rowHeight_; }

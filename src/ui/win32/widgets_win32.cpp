@@ -300,11 +300,11 @@ void TableView::setRowHeight(int units) {
     rowSizer_ = list;
 }
 
-void TableView::setColumnWidths(const std::vector<int>& widths) {
+void TableView::setColumnPixelWidths(const std::vector<int>& widths) {
     int d = dpi();
     for (size_t i = 0; i < widths.size() && i < columns_.size(); ++i) {
-        columns_[i].width = widths[i];
-        ListView_SetColumnWidth(hwnd, static_cast<int>(i), scaleForDPI(widths[i], d));
+        columns_[i].width = toUnits(widths[i], d);
+        ListView_SetColumnWidth(hwnd, static_cast<int>(i), widths[i]);
     }
 }
 
