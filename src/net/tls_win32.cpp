@@ -192,6 +192,8 @@ public:
             if (encrypted_.empty()) {
                 if (auto r = readMore(ctx, encrypted_); !r) return Fail(r.error());
             }
+            // The record's content type, read before the buffer is decrypted in place.
+            const uint8_t recordType = static_cast<uint8_t>(encrypted_[0]);
             SecBuffer bufs[4] = {{static_cast<unsigned long>(encrypted_.size()), SECBUFFER_DATA, encrypted_.data()},
                                  {0, SECBUFFER_EMPTY, nullptr},
                                  {0, SECBUFFER_EMPTY, nullptr},
@@ -222,8 +224,10 @@ public:
                 }
             }
             encrypted_ = std::move(extra);
-            // Wine hands the peer's close_notify back as success with no data.
-            if (!gotData && encrypted_.empty()) closed_ = true;
+            // Wine hands the peer's close_notify back as success with no data;
+            // an empty application-data record is legal and ends nothing.
+            constexpr uint8_t kAlertRecord = 21;
+            if (!gotData && recordType == kAlertRecord) closed_ = true;
         }
     }
 

@@ -56,7 +56,21 @@ class Handler(http.server.BaseHTTPRequestHandler):
     def do_GET(self):
         url = urllib.parse.urlsplit(self.path)
         headers = {}
-        if url.path == "/hello":
+        if url.path == "/until-close":
+            # No length: the body ends with the TLS close_notify.
+            self.send_response(200)
+            self.send_header("Connection", "close")
+            self.end_headers()
+            for part in (b"first part, ", b"second part"):
+                self.wfile.write(part)
+                self.wfile.flush()
+            self.close_connection = True
+            try:
+                self.connection.unwrap()
+            except OSError:
+                pass
+            return
+        elif url.path == "/hello":
             body = b"hello over tls"
         elif url.path.startswith("/sub/"):
             body = PROFILE.encode()

@@ -49,6 +49,14 @@ TEST_F(TLSTest, FetchesFromServerSignedByTrustedCA) {
     }
 }
 
+// A body without a length ends at the peer's close_notify, whole.
+TEST_F(TLSTest, BodyUntilCloseEndsAtCloseNotify) {
+    auto resp = get(fixture_.trustedPort, "localhost", "/until-close");
+    ASSERT_TRUE(resp) << resp.error().message();
+    EXPECT_EQ(resp->status, 200);
+    EXPECT_EQ(resp->body, "first part, second part");
+}
+
 TEST_F(TLSTest, RefusesNameNotInCertificate) {
     auto resp = get(fixture_.trustedPort, "other.test", "/hello");
     ASSERT_FALSE(resp);
