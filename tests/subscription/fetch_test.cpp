@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <mutex>
+#include <thread>
 
 #include "base/format.h"
 #include "dns/loopback_dns_server.h"
@@ -47,6 +48,7 @@ std::string chunked(std::string_view body, size_t piece) {
 //   /status/<code>?<body>       that status with the query as body
 //   /size/<n> /chunksize/<n>    a body of n bytes (Content-Length / chunked)
 //   /hang                       a head and part of a body, then silence
+//   /hang-open                  a head without a length, a body, then silence
 //   /verify/<code>              the profile with X-Subscription-Verify: <code>
 class SubscriptionServer {
 public:
@@ -102,6 +104,9 @@ private:
             send(head + "Transfer-Encoding: chunked\r\n\r\n" + chunked(body, 65536));
         } else if (path == "/hang") {
             send(head + "Content-Length: 100\r\n\r\npartial");
+            ctx.waitDone(60s);
+        } else if (path == "/hang-open") {
+            send(head + "\r\n" + kProfile);
             ctx.waitDone(60s);
         } else if (path.starts_with("/verify/")) {
             send(head + "X-Subscription-Verify: " + path.substr(8) + "\r\nContent-Length: " +
@@ -171,6 +176,9 @@ TEST_F(FetchTest, StatusTexts) {
         {"/status/403?Device%20limit", "Device mismatch. Reset the account and subscribe again",
          "设备不匹配，请重置账号后重新订阅"},
         {"/status/403?nope", "Subscription request failed (HTTP 403)", "订阅请求失败（HTTP 403）"},
+        {"/status/403", "Subscription request failed (HTTP 403)", "订阅请求失败（HTTP 403）"},
+        {"/status/403?EXPIRED%20on%20this%20device", "Account expired, please renew", "账号已到期，请续费"},
+        {"/status/302", "Subscription request failed (HTTP 302)", "订阅请求失败（HTTP 302）"},  // no Location
         {"/status/429", "Too many refresh requests, please try again later", "刷新太频繁，请稍后再试"},
         {"/status/500", "Subscription request failed (HTTP 500)", "订阅请求失败（HTTP 500）"},
     };
@@ -195,13 +203,18 @@ TEST_F(FetchTest, BodySizeLimit) {
     EXPECT_EQ(message(fetch("/size/8500000")), "response too large");
 }
 
+// A short body, and a body without a length on a connection the server
+// keeps open: neither is complete, so both end at the 10 s deadline.
 TEST_F(FetchTest, SilentServerRunsIntoTheDeadline) {
-    auto start = std::chrono::steady_clock::now();
-    auto got = fetch("/hang");
-    auto took = std::chrono::steady_clock::now() - start;
-    EXPECT_EQ(message(got), locale::tr("Subscription timed out. Try a mobile hotspot or another network.",
-                                       "订阅超时。请换手机热点或其他网络后再试。"));
-    EXPECT_GE(took, 9s);
+    for (const char* path : {"/hang", "/hang-open"}) {
+        SCOPED_TRACE(path);
+        auto start = std::chrono::steady_clock::now();
+        auto got = fetch(path);
+        auto took = std::chrono::steady_clock::now() - start;
+        EXPECT_EQ(message(got), locale::tr("Subscription timed out. Try a mobile hotspot or another network.",
+                                           "订阅超时。请换手机热点或其他网络后再试。"));
+        EXPECT_GE(took, 9s);
+    }
 }
 
 TEST_F(FetchTest, VerifyHeader) {
@@ -240,6 +253,29 @@ TEST_F(FetchTest, ResolvesNamesThroughTheResolver) {
     ASSERT_TRUE(got) << got.error().message();
     EXPECT_EQ(resolver->peekEntry("sub.test").ip, "127.0.0.1");
     EXPECT_EQ(net::headerGet(server.lastRequest().headers, "host"), "sub.test:" + std::to_string(server.port()));
+}
+
+// A transport failure refreshes the subscription host's address in the
+// background (one more query reaches the DNS server); an HTTP status does not.
+TEST_F(FetchTest, TransportFailureRecalibratesTheHost) {
+    auto waitForQueries = [&](int atLeast) {
+        auto until = std::chrono::steady_clock::now() + 5s;
+        while (dnsServer.queries() < atLeast && std::chrono::steady_clock::now() < until) {
+            std::this_thread::sleep_for(10ms);
+        }
+        return dnsServer.queries();
+    };
+    std::string statusLink = server.url("/status/500");
+    statusLink.replace(statusLink.find("127.0.0.1"), 9, "status.test");
+    ASSERT_FALSE(fetchSubscription(statusLink, "abcd1234", resolver));
+    int afterStatus = dnsServer.queries();
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(dnsServer.queries(), afterStatus);
+
+    // Nothing listens on port 1.
+    ASSERT_FALSE(fetchSubscription("http://refused.test:1/sub", "abcd1234", resolver));
+    int afterRefused = dnsServer.queries();
+    EXPECT_GT(waitForQueries(afterRefused + 1), afterRefused);
 }
 
 TEST(FetchRequest, BuildDirectGETRequest) {
