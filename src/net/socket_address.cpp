@@ -76,6 +76,13 @@ std::string CanonicalIP(std::string_view s) {
     in6_addr a6{};
     if (text.find(':') == std::string::npos || ::inet_pton(AF_INET6, text.c_str(), &a6) != 1) return {};
     char buf[INET6_ADDRSTRLEN] = {};
+    // An IPv4 address written in IPv6 form is that IPv4 address.
+    static constexpr uint8_t kV4MappedPrefix[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff};
+    const auto* bytes = reinterpret_cast<const uint8_t*>(&a6);
+    if (std::memcmp(bytes, kV4MappedPrefix, sizeof kV4MappedPrefix) == 0) {
+        ::inet_ntop(AF_INET, bytes + 12, buf, sizeof buf);
+        return buf;
+    }
     ::inet_ntop(AF_INET6, &a6, buf, sizeof buf);
     return buf;
 }

@@ -238,6 +238,8 @@ TEST(Socket, UDPRoundTripAndIPLiterals) {
     EXPECT_FALSE(IsIPv4Literal("1.2.3"));
     EXPECT_FALSE(IsIPv4Literal("1.2.3.4."));
     EXPECT_EQ(CanonicalIP("0:0::1"), "::1");
+    EXPECT_EQ(CanonicalIP("::ffff:1.2.3.4"), "1.2.3.4");
+    EXPECT_EQ(CanonicalIP("::FFFF:0102:0304"), "1.2.3.4");
     EXPECT_EQ(CanonicalIP("host"), "");
 }
 
