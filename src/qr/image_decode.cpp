@@ -1,5 +1,6 @@
 #include "qr/image_decode.h"
 
+#include <new>
 #include <optional>
 
 #include "qr/errors.h"
@@ -20,14 +21,20 @@ PictureFormat detectPictureFormat(std::string_view d) {
 
 Result<Image> decodeImageBytes(std::string_view data) {
     std::optional<Image> image;
-    switch (detectPictureFormat(data)) {
-    case PictureFormat::PNG:
-    case PictureFormat::JPEG:
-    case PictureFormat::GIF:
-    case PictureFormat::BMP: image = decodeWithStb(data); break;
-    case PictureFormat::TIFF: image = decodeTIFF(data); break;
-    case PictureFormat::WebP: image = decodeWebP(data); break;
-    case PictureFormat::Unknown: break;
+    // A large picture may not fit a 32-bit address space: that picture is
+    // unreadable, not the end of the program.
+    try {
+        switch (detectPictureFormat(data)) {
+        case PictureFormat::PNG:
+        case PictureFormat::JPEG:
+        case PictureFormat::GIF:
+        case PictureFormat::BMP: image = decodeWithStb(data); break;
+        case PictureFormat::TIFF: image = decodeTIFF(data); break;
+        case PictureFormat::WebP: image = decodeWebP(data); break;
+        case PictureFormat::Unknown: break;
+        }
+    } catch (const std::bad_alloc&) {
+        return Fail(ErrImageUnreadable());
     }
     if (!image || image->empty()) return Fail(ErrImageUnreadable());
     return std::move(*image);
