@@ -20,13 +20,9 @@ using namespace std::chrono;
 // The IPv4 inside `ip` when it is IPv4 or the IPv4-mapped IPv6 form.
 std::string asIPv4(std::string_view ip) {
     ip = TrimSpace(ip);
-    if (net::IsIPv4Literal(ip)) return std::string(ip);
-    std::string canon = ToLowerASCII(net::CanonicalIP(ip));
-    constexpr std::string_view mapped = "::ffff:";
-    if (canon.starts_with(mapped) && net::IsIPv4Literal(std::string_view(canon).substr(mapped.size()))) {
-        return canon.substr(mapped.size());
-    }
-    return {};
+    // The canonical text of a mapped address is its IPv4 form.
+    std::string canon = net::CanonicalIP(ip);
+    return net::IsIPv4Literal(canon) ? canon : std::string();
 }
 
 std::string serverText(const std::string& ip, uint16_t port) {

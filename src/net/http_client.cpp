@@ -38,8 +38,8 @@ std::string base64(std::string_view in) {
 
 bool isLoopbackHost(std::string_view host) {
     if (EqualFoldASCII(host, "localhost")) return true;
-    if (IsIPv4Literal(host)) return host.starts_with("127.");
-    return CanonicalIP(host) == "::1";
+    std::string ip = CanonicalIP(host);
+    return ip == "::1" || (IsIPv4Literal(ip) && ip.starts_with("127."));
 }
 
 // NO_PROXY entries: "*", or hosts/domains with an optional port.
