@@ -21,7 +21,7 @@ void stripBorder(HWND hwnd) {
 // non-client area, painted in the field's background and answering clicks
 // like the rest of the field. The span follows every resize and font change.
 const wchar_t kCentringPreviousProc[] = L"OvrinCentredEditProc";
-const wchar_t kCentringBox[] = L"OvrinCentredEditBox";
+const wchar_t kCentringBox[] = L"OvrinCentredEditBox";  // the line box in 96-DPI units
 
 int fontCharHeight(HWND hwnd) {
     HDC dc = GetDC(hwnd);
@@ -59,7 +59,9 @@ LRESULT CALLBACK centredEditProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
         case WM_NCCALCSIZE: {
             RECT* rc = wp ? &reinterpret_cast<NCCALCSIZE_PARAMS*>(lp)->rgrc[0] : reinterpret_cast<RECT*>(lp);
             LRESULT result = CallWindowProcW(previous, hwnd, msg, wp, lp);
-            int box = static_cast<int>(reinterpret_cast<INT_PTR>(GetPropW(hwnd, kCentringBox)));
+            // Kept in 96-DPI units, so the box follows the window's DPI.
+            int units = static_cast<int>(reinterpret_cast<INT_PTR>(GetPropW(hwnd, kCentringBox)));
+            int box = scaleForDPI(units, dpiOf(hwnd));
             if (rc->right > rc->left) {
                 if (auto line = centredEditLine(rc->bottom - rc->top, box, fontCharHeight(hwnd))) {
                     int top = rc->top;
@@ -174,7 +176,8 @@ void applyOvrinEditTextVerticalCenter(LineEdit& edit, int h) {
             SetWindowLongPtrW(edit.hwnd, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&centredEditProc)));
         SetPropW(edit.hwnd, kCentringPreviousProc, reinterpret_cast<HANDLE>(previous));
     }
-    SetPropW(edit.hwnd, kCentringBox, reinterpret_cast<HANDLE>(static_cast<INT_PTR>(h)));
+    INT_PTR units = roundHalfAway(h * 96.0 / edit.dpi());
+    SetPropW(edit.hwnd, kCentringBox, reinterpret_cast<HANDLE>(units));
     SendMessageW(edit.hwnd, EM_SETMARGINS, EC_LEFTMARGIN | EC_RIGHTMARGIN, MAKELPARAM(scaleForDPI(6, edit.dpi()), 0));
     // Recomputes the client area (the line box) without moving the edit.
     SetWindowPos(edit.hwnd, nullptr, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE | SWP_FRAMECHANGED);
