@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <random>
 #include <string>
 
 #include "base/fileio.h"
@@ -15,14 +16,17 @@ class TempDir {
 public:
     TempDir() {
         static std::atomic<int> counter{0};
+        // A tag per process: a rerun never meets the folder of an earlier run
+        // whose files may still be held open (Wine releases a killed test's
+        // handles late).
+        static const std::string processTag = std::to_string(std::random_device{}());
         const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
         std::string name = std::string("ovrin-") + (info ? info->test_suite_name() : "t") + "-" +
-                           (info ? info->name() : "x") + "-" + std::to_string(counter++);
+                           (info ? info->name() : "x") + "-" + processTag + "-" + std::to_string(counter++);
         for (char& c : name) {
             if (c == '/') c = '_';
         }
         path_ = std::filesystem::temp_directory_path() / name;
-        std::filesystem::remove_all(path_);
         std::filesystem::create_directories(path_);
         text_ = PathToUtf8(path_);
     }
