@@ -3,8 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <filesystem>
-#include <fstream>
 #include <random>
 #include <sstream>
 
@@ -19,6 +17,7 @@
 #include "qr/reader/binarizer.h"
 #include "qr/reader/qr_reader.h"
 #include "qr_corpus.h"
+#include "temp_dir.h"
 
 namespace ovrin::qr {
 namespace {
@@ -31,22 +30,12 @@ Image solid(int w, int h, uint8_t v) {
     return img;
 }
 
-class TempDir {
-public:
-    TempDir() {
-        path_ = std::filesystem::temp_directory_path() / ("ovrin-qr-" + std::to_string(std::random_device{}()));
-        std::filesystem::create_directories(path_);
-    }
-    ~TempDir() { std::filesystem::remove_all(path_); }
-    std::string write(const std::string& name, const std::string& bytes) {
-        std::filesystem::path p = path_ / name;
-        std::ofstream(p, std::ios::binary) << bytes;
-        return p.string();
-    }
-
-private:
-    std::filesystem::path path_;
-};
+// Writes `bytes` as the file `name` in `dir` and returns its path.
+std::string writeFile(const testing::TempDir& dir, const std::string& name, const std::string& bytes) {
+    std::string path = dir / name;
+    EXPECT_TRUE(WriteFileText(path, bytes));
+    return path;
+}
 
 // Every picture of a transformation class decodes to its text.
 class QRCorpus : public ::testing::TestWithParam<std::string> {};
@@ -117,7 +106,7 @@ TEST(QRDecode, BlankCodeBeforeAnotherGivesTheOther) {
 }
 
 TEST(QRDecode, EdgeCasesOfFilesAndData) {
-    TempDir dir;
+    testing::TempDir dir;
     Image code = corpus::render(corpus::loadSymbol("sub-Q"), 5);
     std::string expected = corpus::loadExpected("sub-Q");
     struct Case {
@@ -142,7 +131,7 @@ TEST(QRDecode, EdgeCasesOfFilesAndData) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        Result<std::string> text = DecodeQRFromFile(dir.write(c.name, c.bytes));
+        Result<std::string> text = DecodeQRFromFile(writeFile(dir, c.name, c.bytes));
         if (c.error) {
             ASSERT_FALSE(text);
             EXPECT_TRUE(text.error().is(*c.error)) << text.error().message();
@@ -151,7 +140,7 @@ TEST(QRDecode, EdgeCasesOfFilesAndData) {
             EXPECT_EQ(*text, expected);
         }
     }
-    Result<std::string> missing = DecodeQRFromFile(dir.write("x", "") + ".does-not-exist");
+    Result<std::string> missing = DecodeQRFromFile(writeFile(dir, "x", "") + ".does-not-exist");
     ASSERT_FALSE(missing);
     EXPECT_TRUE(missing.error().is(ErrImageUnreadable()));
     EXPECT_TRUE(decodeQRFromImageRobust(nullptr).error().is(ErrImageUnreadable()));
@@ -247,8 +236,8 @@ TEST(QRDecode, TIFFAndWebPDecode) {
     WebPFree(webp);
     EXPECT_EQ(DecodeQRFromBytes(webpBytes).value_or("?"), expected);
 
-    TempDir dir;
-    std::string path = dir.write("code.tif", "");
+    testing::TempDir dir;
+    std::string path = writeFile(dir, "code.tif", "");
     TIFF* tif = TIFFOpen(path.c_str(), "w");
     ASSERT_TRUE(tif);
     TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, uint32_t(code.width));
