@@ -88,6 +88,8 @@ Result<std::unique_ptr<ChildProcess>> StartChild(const ChildSpec& spec) {
     posix_spawn_file_actions_adddup2(&fa, outPipe[1], 1);
     posix_spawn_file_actions_adddup2(&fa, errPipe[1], 2);
     if (!spec.currentDir.empty()) posix_spawn_file_actions_addchdir_np(&fa, spec.currentDir.c_str());
+    // Nothing else of ours: a stray descriptor would stay open as long as the child lives.
+    posix_spawn_file_actions_addclosefrom_np(&fa, 3);
     pid_t pid = 0;
     int rc = ::posix_spawn(&pid, spec.program.c_str(), &fa, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&fa);

@@ -1,6 +1,7 @@
 #include <windows.h>
 
 #include "base/format.h"
+#include "platform/win32/start_process.h"
 #include "platform/win32/wide.h"
 #include "session/child_process.h"
 
@@ -80,8 +81,9 @@ Result<std::unique_ptr<ChildProcess>> StartChild(const ChildSpec& spec) {
     si.hStdOutput = outWrite;
     si.hStdError = errWrite;
     PROCESS_INFORMATION pi{};
-    BOOL ok = CreateProcessW(win::Wide(spec.program).c_str(), cmd.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW,
-                             nullptr, dir.empty() ? nullptr : dir.c_str(), &si, &pi);
+    BOOL ok = win::CreateProcessInheritingOnly(win::Wide(spec.program).c_str(), cmd, CREATE_NO_WINDOW,
+                                               dir.empty() ? nullptr : dir.c_str(), si,
+                                               {si.hStdInput, si.hStdOutput, si.hStdError}, &pi);
     DWORD code = ok ? 0 : GetLastError();
     // The child holds its own copies; ours must go so the reads end with it.
     CloseHandle(outWrite);

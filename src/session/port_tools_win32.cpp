@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "base/format.h"
+#include "platform/win32/start_process.h"
 #include "platform/win32/wide.h"
 #include "session/port_reclaim.h"
 
@@ -57,7 +58,8 @@ Result<ToolRun> runTool(const wchar_t* exe, const std::vector<std::string>& args
     si.hStdOutput = writeEnd;
     si.hStdError = withStderr ? writeEnd : nul;
     PROCESS_INFORMATION pi{};
-    BOOL ok = CreateProcessW(path.c_str(), cmd.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW, nullptr, nullptr, &si, &pi);
+    BOOL ok = win::CreateProcessInheritingOnly(path.c_str(), cmd, CREATE_NO_WINDOW, nullptr, si,
+                                               {si.hStdInput, si.hStdOutput, si.hStdError}, &pi);
     DWORD startError = ok ? 0 : GetLastError();
     CloseHandle(writeEnd);
     if (nul != INVALID_HANDLE_VALUE) CloseHandle(nul);

@@ -1,0 +1,73 @@
+// A started child holds its own standard handles and nothing else of ours: a
+// pipe end we happen to hold as inheritable must close when we close it, not
+// stay open for as long as the child lives (a reader would wait for ever).
+#include <gtest/gtest.h>
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <poll.h>
+#include <unistd.h>
+#endif
+
+#include "session/child_process.h"
+#include "test_processes.h"
+
+namespace ovrin::session {
+namespace {
+
+#ifdef _WIN32
+struct StrayPipe {
+    HANDLE readEnd = nullptr, writeEnd = nullptr;
+    StrayPipe() {
+        SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
+        CreatePipe(&readEnd, &writeEnd, &sa, 0);
+    }
+    ~StrayPipe() {
+        CloseHandle(readEnd);
+        if (writeEnd) CloseHandle(writeEnd);
+    }
+    bool ok() const { return readEnd && writeEnd; }
+    void closeWriteEnd() {
+        CloseHandle(writeEnd);
+        writeEnd = nullptr;
+    }
+    bool writerGone() const {
+        DWORD available = 0;
+        return !PeekNamedPipe(readEnd, nullptr, 0, nullptr, &available, nullptr) && GetLastError() == ERROR_BROKEN_PIPE;
+    }
+};
+#else
+struct StrayPipe {
+    int fds[2] = {-1, -1};
+    StrayPipe() { (void)::pipe(fds); }  // without close-on-exec, like any careless descriptor
+    ~StrayPipe() {
+        for (int fd : fds) {
+            if (fd >= 0) ::close(fd);
+        }
+    }
+    bool ok() const { return fds[0] >= 0 && fds[1] >= 0; }
+    void closeWriteEnd() {
+        ::close(fds[1]);
+        fds[1] = -1;
+    }
+    bool writerGone() const {
+        pollfd p{fds[0], POLLIN, 0};
+        return ::poll(&p, 1, 0) == 1 && (p.revents & POLLHUP);
+    }
+};
+#endif
+
+TEST(ChildProcess, InheritsOnlyItsStandardHandles) {
+    StrayPipe stray;
+    ASSERT_TRUE(stray.ok());
+    auto child = StartChild({testing::testChildPath(), {"block"}, ""});
+    ASSERT_TRUE(child) << child.error().message();
+    stray.closeWriteEnd();
+    EXPECT_TRUE(stray.writerGone());
+    ASSERT_TRUE((*child)->terminate());
+    EXPECT_TRUE((*child)->waitExit());
+}
+
+}  // namespace
+}  // namespace ovrin::session
