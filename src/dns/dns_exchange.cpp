@@ -42,6 +42,8 @@ Result<std::vector<std::string>> ExchangeA(const Context& ctx, std::string_view 
 }
 
 Result<std::vector<std::string>> LookupIPv4(const Context& ctx, std::string_view host) {
+    // An ended context starts nothing (a fast answer must not win over it).
+    if (auto e = ctx.err()) return Fail(Errorf("lookup %s: %w", host, *e));
     struct Shared {
         std::mutex mu;
         std::condition_variable cv;

@@ -5,6 +5,7 @@
 # Usage: qrscan_test.sh QRSCAN (a .exe runs under wine64)
 set -euo pipefail
 exe=$1
+wine_run=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)/scripts/wine-run.sh
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 cd "$work"
@@ -18,7 +19,7 @@ echo 'not a picture' > notes.png
 names=(code.png '二维码 扫描.png' empty.png notes.png missing.png)
 if [[ $exe == *.exe ]]; then
   # Wine reads the arguments in the locale's character set: UTF-8 here.
-  out=$(LC_ALL=C.UTF-8 /usr/lib/wine/wine64 "$exe" "${names[@]}" | tr -d '\r')
+  out=$(LC_ALL=C.UTF-8 "$wine_run" "$exe" "${names[@]}" | tr -d '\r')
 else
   out=$("$exe" "${names[@]}")
 fi

@@ -4,6 +4,7 @@
 # Usage: entry_test.sh EXE (a .exe runs under wine64 with its own ProgramData)
 set -euo pipefail
 exe=$1
+wine_run=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)/scripts/wine-run.sh
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 pd=$work/pd
@@ -13,7 +14,7 @@ run() {  # run the exe with ProgramData=$pd and the given arguments
   if [[ $exe == *.exe ]]; then
     local winpd
     winpd="Z:$(sed 's|/|\\|g' <<<"$pd")"
-    /usr/lib/wine/wine64 cmd /c "set ProgramData=$winpd&& $(sed 's|/|\\|g' <<<"Z:$exe") $*"
+    "$wine_run" cmd /c "set ProgramData=$winpd&& $(sed 's|/|\\|g' <<<"Z:$exe") $*"
   else
     ProgramData=$pd "$exe" "$@"
   fi

@@ -1,0 +1,13 @@
+#!/usr/bin/env bash
+# Runs a Windows program under wine64 and passes its output on once it has
+# ended. The output goes through files, not straight to our own pipes: Wine's
+# console host for the program can outlive the program and keep its copies
+# of those handles open, and a reader that waits for the end of a pipe (ctest,
+# a command substitution) would then wait until its time-out.
+#   wine-run.sh PROGRAM.exe [ARGS...]
+out=$(mktemp) err=$(mktemp)
+trap 'rm -f "$out" "$err"' EXIT
+/usr/lib/wine/wine64 "$@" </dev/null >"$out" 2>"$err" && rc=0 || rc=$?
+cat "$out"
+cat "$err" >&2
+exit $rc
