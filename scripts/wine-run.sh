@@ -10,4 +10,7 @@ trap 'rm -f "$out" "$err"' EXIT
 /usr/lib/wine/wine64 "$@" </dev/null >"$out" 2>"$err" && rc=0 || rc=$?
 cat "$out"
 cat "$err" >&2
+if [[ $rc -ne 0 && ! -s $out && ! -s $err ]]; then
+  echo "wine-run: wine64 ended with code $rc and printed nothing" >&2
+fi
 exit $rc
