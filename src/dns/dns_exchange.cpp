@@ -24,10 +24,7 @@ Result<std::vector<std::string>> ExchangeA(const Context& ctx, std::string_view 
     auto sock = net::OpenUDP(v6 ? "::" : "0.0.0.0", 0);
     if (!sock) return Fail(sock.error());
     auto [exCtx, cancel] = ctx.withTimeout(timeout);
-    struct Release {
-        std::function<void()> fn;
-        ~Release() { fn(); }
-    } release{cancel};
+    CancelOnExit release{cancel};
     if (auto s = sock->sendTo(serverIP, port, *query); !s) return Fail(s.error());
     std::string expectedFrom = net::CanonicalIP(serverIP);
     char buf[4096];

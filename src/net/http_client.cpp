@@ -145,10 +145,7 @@ Result<HttpResponse> HTTPClient::get(const Context& parent, std::string_view raw
     if (!target) return Fail(target.error());
     // One time-out for the whole exchange, redirects included.
     auto [ctx, cancel] = parent.withTimeout(timeout);
-    struct Release {
-        std::function<void()> fn;
-        ~Release() { fn(); }
-    } release{cancel};
+    CancelOnExit release{cancel};
     for (int redirects = 0;; ++redirects) {
         auto resp = getOnce(ctx, *target);
         if (!resp) return resp;

@@ -30,12 +30,6 @@ bool containsFold(std::string_view text, std::string_view word) {
     return ToLowerASCII(text).find(word) != std::string::npos;
 }
 
-// Releases a context when the request ends, on every way out.
-struct Release {
-    std::function<void()> fn;
-    ~Release() { fn(); }
-};
-
 }  // namespace
 
 std::string buildDirectGETRequest(const net::URL& link, std::string_view host, std::string_view port,
@@ -84,7 +78,7 @@ Result<net::HttpResponse> subscriptionDirectGET(std::string_view rawLink, const 
     }
 
     auto [ctx, cancel] = Context::Background().withTimeout(deadline);
-    Release release{cancel};
+    CancelOnExit release{cancel};
 
     auto ip = resolver->Resolve(ctx, host);
     if (!ip) return Fail(ip.error());

@@ -8,11 +8,16 @@ namespace ovrin::ui::win {
 
 namespace {
 
+// Has Windows ask for the frame (non-client area) again, without moving the window.
+void recomputeFrame(HWND hwnd) {
+    SetWindowPos(hwnd, nullptr, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE | SWP_FRAMECHANGED);
+}
+
 void stripBorder(HWND hwnd) {
     SetWindowLongPtrW(hwnd, GWL_STYLE, GetWindowLongPtrW(hwnd, GWL_STYLE) & ~static_cast<LONG_PTR>(WS_BORDER));
     SetWindowLongPtrW(hwnd, GWL_EXSTYLE,
                       GetWindowLongPtrW(hwnd, GWL_EXSTYLE) & ~static_cast<LONG_PTR>(WS_EX_CLIENTEDGE));
-    SetWindowPos(hwnd, nullptr, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE | SWP_FRAMECHANGED);
+    recomputeFrame(hwnd);
 }
 
 // A single-line edit draws its line at the top of its client area and
@@ -20,8 +25,6 @@ void stripBorder(HWND hwnd) {
 // client area to the line's span: the strips above and below become
 // non-client area, painted in the field's background and answering clicks
 // like the rest of the field. The span follows every resize and font change.
-const wchar_t kCentringPreviousProc[] = L"OvrinCentredEditProc";
-const wchar_t kCentringBox[] = L"OvrinCentredEditBox";  // the line box in 96-DPI units
 
 int fontCharHeight(HWND hwnd) {
     HDC dc = GetDC(hwnd);
@@ -53,15 +56,13 @@ void paintCentringStrips(HWND hwnd) {
     ReleaseDC(hwnd, dc);
 }
 
-LRESULT CALLBACK centredEditProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
-    auto previous = reinterpret_cast<WNDPROC>(GetPropW(hwnd, kCentringPreviousProc));
+// `boxUnits`: the line box in 96-DPI units, so that it follows the window's DPI.
+LRESULT CALLBACK centredEditProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp, UINT_PTR, DWORD_PTR boxUnits) {
     switch (msg) {
         case WM_NCCALCSIZE: {
             RECT* rc = wp ? &reinterpret_cast<NCCALCSIZE_PARAMS*>(lp)->rgrc[0] : reinterpret_cast<RECT*>(lp);
-            LRESULT result = CallWindowProcW(previous, hwnd, msg, wp, lp);
-            // Kept in 96-DPI units, so the box follows the window's DPI.
-            int units = static_cast<int>(reinterpret_cast<INT_PTR>(GetPropW(hwnd, kCentringBox)));
-            int box = scaleForDPI(units, dpiOf(hwnd));
+            LRESULT result = DefSubclassProc(hwnd, msg, wp, lp);
+            int box = scaleForDPI(static_cast<int>(boxUnits), dpiOf(hwnd));
             if (rc->right > rc->left) {
                 if (auto line = centredEditLine(rc->bottom - rc->top, box, fontCharHeight(hwnd))) {
                     int top = rc->top;
@@ -82,17 +83,15 @@ LRESULT CALLBACK centredEditProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
             break;
         }
         case WM_SETFONT: {
-            LRESULT result = CallWindowProcW(previous, hwnd, msg, wp, lp);
-            SetWindowPos(hwnd, nullptr, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE | SWP_FRAMECHANGED);
+            LRESULT result = DefSubclassProc(hwnd, msg, wp, lp);
+            recomputeFrame(hwnd);
             return result;
         }
         case WM_NCDESTROY:
-            SetWindowLongPtrW(hwnd, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(previous));
-            RemovePropW(hwnd, kCentringPreviousProc);
-            RemovePropW(hwnd, kCentringBox);
-            return CallWindowProcW(previous, hwnd, msg, wp, lp);
+            RemoveWindowSubclass(hwnd, &centredEditProc, 0);
+            break;
     }
-    return CallWindowProcW(previous, hwnd, msg, wp, lp);
+    return DefSubclassProc(hwnd, msg, wp, lp);
 }
 
 }  // namespace
@@ -171,16 +170,10 @@ void applyOvrinDialogLineEdit(LineEdit& edit) {
 
 void applyOvrinEditTextVerticalCenter(LineEdit& edit, int h) {
     if (!edit.hwnd || h <= 0) return;
-    if (!GetPropW(edit.hwnd, kCentringPreviousProc)) {
-        auto previous = reinterpret_cast<WNDPROC>(
-            SetWindowLongPtrW(edit.hwnd, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&centredEditProc)));
-        SetPropW(edit.hwnd, kCentringPreviousProc, reinterpret_cast<HANDLE>(previous));
-    }
-    INT_PTR units = roundHalfAway(h * 96.0 / edit.dpi());
-    SetPropW(edit.hwnd, kCentringBox, reinterpret_cast<HANDLE>(units));
+    // Installs the subclass, or updates its box when it is there already.
+    SetWindowSubclass(edit.hwnd, &centredEditProc, 0, static_cast<DWORD_PTR>(roundHalfAway(h * 96.0 / edit.dpi())));
     SendMessageW(edit.hwnd, EM_SETMARGINS, EC_LEFTMARGIN | EC_RIGHTMARGIN, MAKELPARAM(scaleForDPI(6, edit.dpi()), 0));
-    // Recomputes the client area (the line box) without moving the edit.
-    SetWindowPos(edit.hwnd, nullptr, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE | SWP_FRAMECHANGED);
+    recomputeFrame(edit.hwnd);  // the client area becomes the line box
     edit.invalidate();
 }
 
