@@ -9,12 +9,21 @@
 #include "core/app_log.h"
 #include "core/proxy_cleanup.h"
 #include "core/session_intent.h"
-#include "dns/dns_log.h"
 #include "dns/node_dns_disk_cache.h"
 #include "platform/platform.h"
 #include "session/system_proxy.h"
 
 namespace ovrin::core {
+
+namespace {
+
+// A setter's change stays in effect in memory when prefs.json cannot be
+// written; the failure gets one log line.
+void logSaveFailure(const Status& saved) {
+    if (!saved) AppLogf("save settings: %v", saved.error());
+}
+
+}  // namespace
 
 Result<std::unique_ptr<App>> App::NewApp() {
     auto paths = Paths::NewPaths();
@@ -44,7 +53,6 @@ Result<std::unique_ptr<App>> App::NewAppWithPaths(std::shared_ptr<Paths> paths) 
         app->wantConnected = readSessionIntent(app->paths_->DataDir);
         if (auto st = app->loadSubscriptionUnlocked(); !st) AppLogf("load subscription: %v", st.error());
     }
-    dns::SetLogSink([](std::string_view line) { AppLogf("%s", line); });
     dns::SetNodeDNSCachePath(Trimmed(app->paths_->NodeDNSCachePath()));
     dns::LoadNodeDNSCacheFromDisk();
     std::string stored;
@@ -95,31 +103,31 @@ std::string App::AccountExpire() const {
 void App::SetMode(std::string_view m) {
     std::lock_guard lock(mu);
     mode = ToLowerASCII(TrimSpace(m)) == "global" ? "global" : "rule";
-    (void)saveSettingsUnlocked();
+    logSaveFailure(saveSettingsUnlocked());
 }
 
 void App::SetNode(std::string_view n) {
     std::lock_guard lock(mu);
     node = Trimmed(n);
-    (void)saveSettingsUnlocked();
+    logSaveFailure(saveSettingsUnlocked());
 }
 
 void App::SetIPv6LeakProtection(bool on) {
     std::lock_guard lock(mu);
     ipv6LeakProtection = on;
-    (void)saveSettingsUnlocked();
+    logSaveFailure(saveSettingsUnlocked());
 }
 
 void App::SetAutoConnectOnLaunch(bool on) {
     std::lock_guard lock(mu);
     autoConnectOnLaunch = on;
-    (void)saveSettingsUnlocked();
+    logSaveFailure(saveSettingsUnlocked());
 }
 
 void App::SetLastSubscriptionURL(std::string_view url) {
     std::lock_guard lock(mu);
     lastURL = Trimmed(url);
-    (void)saveSettingsUnlocked();
+    logSaveFailure(saveSettingsUnlocked());
 }
 
 bool App::HasSubscription() const {
