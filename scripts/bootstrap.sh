@@ -9,7 +9,7 @@ packages=(
   wine64 fonts-wine xvfb xauth x11-utils imagemagick fonts-wqy-microhei
   googletest libgtest-dev libbenchmark-dev
   nlohmann-json3-dev libstb-dev libssl-dev openssl ca-certificates zlib1g-dev
-  libtiff-dev libwebp-dev libqrencode-dev qrencode libzxing-dev
+  libtiff-dev libwebp-dev qrencode libzxing-dev geoip-database libgeoip-dev
   python3
 )
 

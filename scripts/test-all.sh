@@ -71,7 +71,9 @@ wine_stop
 trap - EXIT
 
 echo "== win32"
-cmake --preset win32 >/dev/null
+# A release build refuses to configure without a verify code; this is a test
+# code, not the one the shipped servers send.
+cmake --preset win32 -DOVRIN_SUBSCRIPTION_VERIFY_CODE=0badc0de >/dev/null
 cmake --build --preset win32 -j"$jobs"
 bash scripts/check-win32-exe.sh build/win32 && passed=$((passed + 1)) || failed=$((failed + 1))
 

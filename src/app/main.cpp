@@ -5,6 +5,7 @@
 #include <string>
 
 #include "app/modes.h"
+#include "base/scope_exit.h"
 #include "core/app.h"
 #include "core/app_log.h"
 #include "core/proxy_cleanup.h"
@@ -17,22 +18,13 @@ namespace {
 
 using namespace ovrin;
 
-// Runs `fn` when the scope is left, also while an exception unwinds.
-template <class F>
-struct Deferred {
-    F fn;
-    ~Deferred() { fn(); }
-};
-template <class F>
-Deferred(F) -> Deferred<F>;
-
 int runDesktopClient() {
     auto instance = session::AcquireSingleInstance();
     if (!instance.first) {
         session::NotifyAlreadyRunning();
         return 0;
     }
-    Deferred releaseInstance{instance.release};
+    ScopeExit releaseInstance{instance.release};
 
     auto start = std::chrono::steady_clock::now();
     auto app = core::App::NewApp();

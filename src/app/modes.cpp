@@ -1,6 +1,7 @@
 #include "app/modes.h"
 
 #include <charconv>
+#include <cstdint>
 
 namespace ovrin::app {
 
@@ -13,7 +14,9 @@ Mode parseMode(const std::vector<std::string>& args) {
         const std::string& text = args[2];
         int64_t pid = 0;
         auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), pid);
-        if (ec != std::errc() || end != text.data() + text.size()) pid = 0;
+        // Both systems name processes in 31 bits here (pid_t, Windows' `long`);
+        // a larger number would wrap to some other process.
+        if (ec != std::errc() || end != text.data() + text.size() || pid > INT32_MAX) pid = 0;
         return {ModeKind::ProxyWatch, pid};
     }
     return {};

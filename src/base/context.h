@@ -58,14 +58,4 @@ private:
     std::shared_ptr<State> s_;
 };
 
-// Calls a context's cancel function when the scope ends, on every way out:
-//   auto [ctx, cancel] = parent.withTimeout(10s);
-//   CancelOnExit release{cancel};
-struct CancelOnExit {
-    std::function<void()> cancel;
-    ~CancelOnExit() {
-        if (cancel) cancel();
-    }
-};
-
 }  // namespace ovrin

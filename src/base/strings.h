@@ -23,5 +23,12 @@ std::string HexLower(const unsigned char* data, size_t n);
 // The whole text as a decimal integer with an optional sign ("+7", "-3");
 // nullopt for anything else, including white space and overflow.
 std::optional<int64_t> ParseDecimal(std::string_view s);
+// Whether the text holds a carriage return or a line feed (a header name or
+// value that would split the message it is written into).
+bool HasLineBreak(std::string_view s);
+// Standard base64 with padding (RFC 4648), as in Basic authorization.
+std::string Base64Encode(std::string_view bytes);
+// A TCP/UDP port written as digits only, 1 to 65535; nullopt for anything else.
+std::optional<uint16_t> ParsePort(std::string_view s);
 
 }  // namespace ovrin

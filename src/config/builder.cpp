@@ -1,6 +1,7 @@
 #include "config/builder.h"
 
 #include "base/format.h"
+#include "base/session_ports.h"
 #include "base/strings.h"
 #include "config/product_settings.h"
 #include "config/profile.h"
@@ -138,11 +139,11 @@ Result<BuildResult> Build(std::string_view node, std::string_view mode, std::str
     json config = {
         {"log", {{"level", result.UseLocalRecursive ? "info" : "warn"}, {"timestamp", true}}},
         {"dns", std::move(routing.dns)},
-        {"inbounds", json::array({{{"type", "mixed"}, {"tag", "mixed-in"}, {"listen", "127.0.0.1"}, {"listen_port", 7890}}})},
+        {"inbounds", json::array({{{"type", "mixed"}, {"tag", "mixed-in"}, {"listen", kLoopbackHost}, {"listen_port", kMixedPort}}})},
         {"outbounds", std::move(outboundList)},
         {"route", std::move(routing.route)},
         {"experimental",
-         {{"clash_api", {{"external_controller", "127.0.0.1:9090"}, {"secret", apiSecret}, {"default_mode", "Rule"}}}}},
+         {{"clash_api", {{"external_controller", kControlAPIAddress}, {"secret", apiSecret}, {"default_mode", "Rule"}}}}},
     };
     try {
         result.JSON = config.dump();

@@ -1,5 +1,5 @@
 // The rule-set files built into the executable (generated at build time from
-// tools/rulesetgen/rulesets.txt), one per catalogue entry.
+// src/config/rulesets.txt), one per catalogue entry.
 #pragma once
 
 #include <vector>

@@ -77,7 +77,10 @@ Status syncAppDirRuleSets(std::string_view ruleSetDir, std::string_view appRuleS
     std::error_code ec;
     fs::directory_iterator it(PathFromUtf8(appRuleSetDir), ec);
     if (ec) return Fail(Format("read %s: %s", appRuleSetDir, ec.message()));
-    for (const fs::directory_entry& entry : it) {
+    // Stepping with an error code: the range-for form throws when reading
+    // the folder fails half-way, and this runs on the warm-up thread.
+    for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
+        const fs::directory_entry& entry = *it;
         std::error_code typeErr;
         if (entry.is_directory(typeErr)) continue;
         std::string name = PathToUtf8(entry.path().filename());
@@ -86,6 +89,7 @@ Status syncAppDirRuleSets(std::string_view ruleSetDir, std::string_view appRuleS
         if (!bytes) return Fail(bytes.error());
         if (auto st = writeIfDifferent(JoinPath(ruleSetDir, name), *bytes, ""); !st) return st;
     }
+    if (ec) return Fail(Format("read %s: %s", appRuleSetDir, ec.message()));
     return {};
 }
 

@@ -11,7 +11,6 @@
 #include "core/app_log.h"
 #include "core/proxy_cleanup.h"
 #include "core/session_intent.h"
-#include "dns/dns_log.h"
 #include "dns/node_dns_disk_cache.h"
 #include "platform/platform.h"
 #include "session/core_runner.h"
@@ -21,6 +20,16 @@
 #include "session/system_proxy_store.h"
 
 namespace ovrin::core {
+
+namespace {
+
+// A setter's change stays in effect in memory when prefs.json cannot be
+// written; the failure gets one log line.
+void logSaveFailure(const Status& saved) {
+    if (!saved) AppLogf("save settings: %v", saved.error());
+}
+
+}  // namespace
 
 Result<std::unique_ptr<App>> App::NewApp() {
     auto paths = Paths::NewPaths();
@@ -63,7 +72,6 @@ Result<std::unique_ptr<App>> App::NewAppWithPaths(std::shared_ptr<Paths> paths, 
         app->wantConnected = readSessionIntent(app->paths_->DataDir);
         if (auto st = app->loadSubscriptionUnlocked(); !st) AppLogf("load subscription: %v", st.error());
     }
-    dns::SetLogSink([](std::string_view line) { AppLogf("%s", line); });
     dns::SetNodeDNSCachePath(Trimmed(app->paths_->NodeDNSCachePath()));
     dns::LoadNodeDNSCacheFromDisk();
     std::string stored;
@@ -81,31 +89,31 @@ void App::CleanupStaleState() { session::CleanupStaleSystemProxy(); }
 void App::SetMode(std::string_view m) {
     StateLock lock(*this);
     mode = ToLowerASCII(TrimSpace(m)) == "global" ? "global" : "rule";
-    (void)saveSettingsUnlocked();
+    logSaveFailure(saveSettingsUnlocked());
 }
 
 void App::SetNode(std::string_view n) {
     StateLock lock(*this);
     node = Trimmed(n);
-    (void)saveSettingsUnlocked();
+    logSaveFailure(saveSettingsUnlocked());
 }
 
 void App::SetIPv6LeakProtection(bool on) {
     StateLock lock(*this);
     ipv6LeakProtection = on;
-    (void)saveSettingsUnlocked();
+    logSaveFailure(saveSettingsUnlocked());
 }
 
 void App::SetAutoConnectOnLaunch(bool on) {
     StateLock lock(*this);
     autoConnectOnLaunch = on;
-    (void)saveSettingsUnlocked();
+    logSaveFailure(saveSettingsUnlocked());
 }
 
 void App::SetLastSubscriptionURL(std::string_view url) {
     StateLock lock(*this);
     lastURL = Trimmed(url);
-    (void)saveSettingsUnlocked();
+    logSaveFailure(saveSettingsUnlocked());
 }
 
 std::string App::SubscriptionPath() const { return paths_->SubscriptionStorePath(); }

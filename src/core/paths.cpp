@@ -45,8 +45,10 @@ std::string Paths::SessionIntentPath() const { return JoinPath(DataDir, "proxy_s
 Paths::WarmupSteps Paths::DefaultWarmupSteps() {
     return WarmupSteps{
 #ifdef _WIN32
-        .runTool = [](const std::string& program, const std::vector<std::string>& args) {
-            return platform::RunHidden(program, args);
+        .runTool = [](const std::string& program, const std::vector<std::string>& args) -> Result<int> {
+            auto path = platform::SystemToolPath(program);
+            if (!path) return Fail(path.error());
+            return platform::RunHidden(*path, args);
         },
 #else
         // POSIX has no icacls: the directories' modes are all there is, so
@@ -63,9 +65,13 @@ void Paths::setWarmupSteps(WarmupSteps steps) {
     steps_ = std::move(steps);
 }
 
+std::vector<std::string> Paths::dataFolders() const { return {DataDir, ProfilesDir, RuntimeDir, ConfigDir, RuleSetDir}; }
+
 Status Paths::Ensure() {
-    for (const std::string* dir : {&DataDir, &ProfilesDir, &RuntimeDir, &ConfigDir, &RuleSetDir, &LogsDir}) {
-        if (auto st = MakeDirs(*dir, 0755); !st) return st;
+    auto dirs = dataFolders();
+    dirs.push_back(LogsDir);
+    for (const auto& dir : dirs) {
+        if (auto st = MakeDirs(dir, 0755); !st) return st;
     }
     startWarmup();
     return {};
@@ -88,7 +94,7 @@ void Paths::runWarmup() {
         steps = steps_;
     }
     auto start = std::chrono::steady_clock::now();
-    if (auto st = ensureDataDirACL(DataDir, steps.runTool); !st) AppLogf("ensure data ACL: %v", st.error());
+    if (auto st = ensureDataDirACL(dataFolders(), steps.runTool); !st) AppLogf("ensure data ACL: %v", st.error());
     std::optional<Error> seedErr;
     if (steps.seedRuleSets) {
         if (auto st = steps.seedRuleSets(*this); !st) {
@@ -115,13 +121,18 @@ Status Paths::WaitWarm(std::chrono::milliseconds timeout) {
     return {};
 }
 
-Status ensureDataDirACL(const std::string& dir, const ToolRunner& runTool) {
-    if (dir.empty()) return {};
-    std::string marker = JoinPath(dir, ".acl_users_ok");
+Status ensureDataDirACL(const std::vector<std::string>& folders, const ToolRunner& runTool) {
+    if (folders.empty() || folders.front().empty()) return {};
+    const std::string& dataDir = folders.front();
+    std::string marker = JoinPath(dataDir, ".acl_users_ok");
     if (IsRegularFile(marker)) return {};
-    auto code = runTool("icacls", {dir, "/grant", "BUILTIN\\Users:(OI)(CI)M", "/T"});
-    if (!code) return Fail(code.error());
-    if (*code != 0) return Fail(Format("icacls: exit status %d", *code));
+    if (platform::IsReparsePoint(dataDir)) return Fail(Format("%s is a reparse point; no rights granted", dataDir));
+    for (const auto& dir : folders) {
+        if (platform::IsReparsePoint(dir)) continue;
+        auto code = runTool("icacls.exe", {dir, "/grant", "BUILTIN\\Users:(OI)(CI)M"});
+        if (!code) return Fail(code.error());
+        if (*code != 0) return Fail(Format("icacls: exit status %d", *code));
+    }
     (void)WriteFileText(marker, "1\n", 0644);
     return {};
 }

@@ -42,6 +42,9 @@ public:
     std::string NodeDNSCachePath() const;
     std::string SessionIntentPath() const;
 
+    // The folders the program makes under DataDir, DataDir first.
+    std::vector<std::string> dataFolders() const;
+
     // Creates the directories and starts the warm-up.
     Status Ensure();
     // Waits for the warm-up; zero or less means 60 seconds.
@@ -49,7 +52,7 @@ public:
 
     // The steps of the warm-up that tests and platforms replace.
     struct WarmupSteps {
-        ToolRunner runTool;                                      // icacls
+        ToolRunner runTool;                                      // icacls.exe, by name
         std::function<Status(const Paths&)> seedRuleSets;        // may be empty
         std::function<Status(const std::string&)> hideDirectory; // hidden attribute
     };
@@ -70,7 +73,12 @@ private:
 
 const Error& ErrDataDirWarmupTimeout();  // "data dir warmup timeout"
 
-// Grants the local Users group modify rights once (marker `.acl_users_ok`).
-Status ensureDataDirACL(const std::string& dir, const ToolRunner& runTool);
+// Grants the local Users group modify rights, inherited by what is created
+// inside, on each of `folders` (the first holds the marker `.acl_users_ok`),
+// once. Only these folders are touched, never a tree: every local user may
+// write inside them, so a junction planted there must not lead an elevated
+// run's grant elsewhere. A folder that is itself a reparse point is skipped;
+// when the first one is, nothing is granted.
+Status ensureDataDirACL(const std::vector<std::string>& folders, const ToolRunner& runTool);
 
 }  // namespace ovrin::core

@@ -1,9 +1,9 @@
 #include "core/proxy_cleanup.h"
 
 #include "base/fileio.h"
+#include "base/log_sink.h"
 #include "core/app_log.h"
 #include "session/proxy_watchdog.h"
-#include "session/session_log.h"
 #include "session/system_proxy.h"
 
 namespace ovrin::core {
@@ -19,7 +19,8 @@ void useSystemProxyStore([[maybe_unused]] const Paths& paths) {
 }  // namespace
 
 void connectSessionControl(const Paths& paths) {
-    session::SetLogSink([](const std::string& line) { AppLogf("%s", line); });
+    // One sink for every library below: the resolver's and session control's lines.
+    SetLogSink([](std::string_view line) { AppLogf("%s", line); });
     useSystemProxyStore(paths);
 }
 

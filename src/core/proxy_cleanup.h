@@ -9,8 +9,9 @@
 
 namespace ovrin::core {
 
-// Session-control log lines go to the application log; natively the
-// stand-in of the system proxy lives in the data directory.
+// The libraries' log lines (resolver, session control) go to the
+// application log; natively the stand-in of the system proxy lives in the
+// data directory.
 void connectSessionControl(const Paths& paths);
 
 // --cleanup: clears a system proxy of ours (logged to app.log), then

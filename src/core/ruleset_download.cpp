@@ -60,7 +60,10 @@ Result<bool> refreshRemoteRuleSetsIfNeeded(std::string_view ruleSetDir, bool for
         auto stamp = config::readRuleSetRefreshTime(ruleSetDir);
         // Compared without subtracting the stamp, which could overflow for a hostile file.
         int64_t recentAfter = started - duration_cast<milliseconds>(kRuleSetRefreshInterval).count();
-        if (stamp && *stamp > recentAfter) return false;
+        // A stamp well ahead of now was written by a clock that ran ahead;
+        // waiting for real time to catch up would block refreshes for as long.
+        int64_t latestBelievable = started + duration_cast<milliseconds>(kRuleSetStampFutureSlack).count();
+        if (stamp && *stamp > recentAfter && *stamp <= latestBelievable) return false;
     }
     std::string base = net::Endpoints().ruleSetBaseURL;
     while (base.ends_with('/')) base.pop_back();

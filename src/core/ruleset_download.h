@@ -39,8 +39,11 @@ struct RuleSetRefreshOptions {
     std::vector<config::RuleSetEntry> sources = config::ruleSetDownloadOrder();
 };
 
+// How far ahead of the clock a refresh stamp may be and still count as recent.
+inline constexpr std::chrono::hours kRuleSetStampFutureSlack{24};
+
 // Returns whether any file changed. Unless forced, does nothing while the
-// stamp is less than 7 days old (or in the future).
+// stamp is less than 7 days old or ahead of the clock by at most a day.
 Result<bool> refreshRemoteRuleSetsIfNeeded(std::string_view ruleSetDir, bool force,
                                            const RuleSetRefreshOptions& options = {});
 

@@ -1,5 +1,7 @@
 #include "core/settings.h"
 
+#include <algorithm>
+
 #include <nlohmann/json.hpp>
 
 #include "base/fileio.h"
@@ -78,6 +80,9 @@ void normalise(Settings& s) {
     if (s.Mode != "global") s.Mode = "rule";
     if (s.CaptureMode != "tun") s.CaptureMode = "system_proxy";
     if (s.LatencyTestTimeoutMs <= 0) s.LatencyTestTimeoutMs = 10000;
+    // The test adds its own margin to the time-out; a value near the top of
+    // int would overflow there, and no test needs more than ten minutes.
+    s.LatencyTestTimeoutMs = std::min(s.LatencyTestTimeoutMs, kMaxLatencyTestTimeoutMs);
 }
 
 void writeList(std::string& out, const char* key, const std::vector<std::string>& list) {

@@ -10,6 +10,9 @@
 
 namespace ovrin::core {
 
+// The longest latency-test time-out a prefs.json may ask for (ten minutes).
+inline constexpr int kMaxLatencyTestTimeoutMs = 600000;
+
 struct Settings {
     std::string Mode = "rule";
     std::string Node;

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "base/format.h"
+#include "base/scope_exit.h"
 #include "dns/dns_message.h"
 #include "net/socket.h"
 #include "platform/platform.h"
@@ -24,7 +25,7 @@ Result<std::vector<std::string>> ExchangeA(const Context& ctx, std::string_view 
     auto sock = net::OpenUDP(v6 ? "::" : "0.0.0.0", 0);
     if (!sock) return Fail(sock.error());
     auto [exCtx, cancel] = ctx.withTimeout(timeout);
-    CancelOnExit release{cancel};
+    ScopeExit release{cancel};
     if (auto s = sock->sendTo(serverIP, port, *query); !s) return Fail(s.error());
     std::string expectedFrom = net::CanonicalIP(serverIP);
     char buf[4096];

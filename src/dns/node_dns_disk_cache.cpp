@@ -8,9 +8,9 @@
 
 #include "base/fileio.h"
 #include "base/format.h"
+#include "base/log_sink.h"
 #include "base/strings.h"
 #include "base/timer.h"
-#include "dns/dns_log.h"
 #include "dns/node_host_rewrite.h"
 #include "net/socket.h"
 

@@ -1,13 +1,13 @@
 #include "dns/node_resolver.h"
 
-#include <charconv>
 #include <condition_variable>
 #include <thread>
 
 #include "base/format.h"
+#include "base/log_sink.h"
+#include "base/scope_exit.h"
 #include "base/strings.h"
 #include "dns/dns_exchange.h"
-#include "dns/dns_log.h"
 #include "dns/node_dns_disk_cache.h"
 #include "net/endpoints.h"
 #include "net/socket.h"
@@ -49,22 +49,12 @@ bool splitServer(std::string_view server, std::string& ip, uint16_t& port) {
     if (colon == std::string_view::npos) return false;
     std::string_view host = server.substr(0, colon);
     if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
-    std::string_view p = server.substr(colon + 1);
-    unsigned v = 0;
-    auto [end, ec] = std::from_chars(p.data(), p.data() + p.size(), v);
-    if (ec != std::errc() || end != p.data() + p.size() || v == 0 || v > 65535) return false;
+    auto parsed = ParsePort(server.substr(colon + 1));
+    if (!parsed) return false;
     ip = std::string(host);
-    port = static_cast<uint16_t>(v);
+    port = *parsed;
     return true;
 }
-
-// Calls `release` when it goes out of scope.
-struct Deferred {
-    std::function<void()> release;
-    ~Deferred() {
-        if (release) release();
-    }
-};
 
 }  // namespace
 
@@ -105,7 +95,7 @@ Result<SerialHostResolver::UDPResult> SerialHostResolver::collectUDPIPv4(const C
     std::vector<Hop> hops = udpHops();
     auto queue = std::make_shared<Queue>();
     auto [stageCtx, cancelStage] = ctx.withTimeout(kUDPStageDeadline);
-    Deferred release{cancelStage};
+    ScopeExit release{cancelStage};
 
     for (const Hop& hop : hops) {
         std::thread([queue, hop, stageCtx, network = network_, name = std::string(host)] {
@@ -150,7 +140,7 @@ Result<SerialHostResolver::UDPResult> SerialHostResolver::collectUDPIPv4(const C
 Result<SerialHostResolver::StageResult> SerialHostResolver::lookupStages(const Context& ctx, std::string_view host) {
     if (auto udp = collectUDPIPv4(ctx, host)) return StageResult{udp->ip, kTrustFallback, udp->source};
     auto [localCtx, cancelLocal] = ctx.withTimeout(kLocalStageDeadline);
-    Deferred release{cancelLocal};
+    ScopeExit release{cancelLocal};
     auto local = network_->Local(localCtx, host);
     if (std::string ip = firstIPv4(local); !ip.empty()) return StageResult{ip, kTrustFallback, "L"};
     if (auto e = ctx.err()) return Fail(*e);
@@ -158,9 +148,8 @@ Result<SerialHostResolver::StageResult> SerialHostResolver::lookupStages(const C
     return Fail(Format("node DNS returned no IPv4 address for %q", host));
 }
 
-std::string SerialHostResolver::storeCache(const std::string& key, const std::string& ip, int trust,
-                                           const std::string& source, bool forced) {
-    (void)trust;  // every stored entry carries the fallback level
+std::string SerialHostResolver::storeCache(const std::string& key, const std::string& ip, const std::string& source,
+                                           bool forced) {
     std::lock_guard lock(mu_);
     auto now = clock_.wallNow();
     auto it = cache_.find(key);
@@ -207,7 +196,7 @@ Result<std::string> SerialHostResolver::Resolve(const Context& ctx, std::string_
     }
     auto found = lookupStages(ctx, host);
     if (!found) return Fail(found.error());
-    return storeCache(key, found->ip, found->trust, found->source, false);
+    return storeCache(key, found->ip, found->source, false);
 }
 
 Result<std::string> SerialHostResolver::ResolveCachedOnly(const Context&, std::string_view rawHost) {
@@ -221,7 +210,7 @@ Result<std::string> SerialHostResolver::ResolveFresh(const Context& ctx, std::st
     if (std::string ip = net::CanonicalIP(host); !ip.empty()) return ip;
     std::string key = CacheKey(host);
     auto found = lookupStages(ctx, host);
-    if (found && !found->ip.empty()) return storeCache(key, found->ip, found->trust, found->source, true);
+    if (found && !found->ip.empty()) return storeCache(key, found->ip, found->source, true);
     if (std::string cached = peekEntry(host).ip; !cached.empty()) {
         LogLine(Format("node DNS live lookup failed for %q; using cached %s", host, MaskIPv4ForDisplay(cached)));
         return cached;
@@ -258,7 +247,7 @@ void SerialHostResolver::refreshNodeDNSCtx(const Context& ctx, const std::string
                                            bool forced) {
     if (ctx.done()) return;
     auto udp = collectUDPIPv4(ctx, host);
-    if (udp && !udp->ip.empty()) storeCache(key, udp->ip, kTrustFallback, udp->source, forced);
+    if (udp && !udp->ip.empty()) storeCache(key, udp->ip, udp->source, forced);
 }
 
 NodeDNSCacheEntry SerialHostResolver::peekEntry(std::string_view host) const {

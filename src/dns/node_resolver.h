@@ -101,8 +101,8 @@ public:
     Result<StageResult> lookupStages(const Context& ctx, std::string_view host);
 
     // Stores an answer by the cache rules; returns the address now cached.
-    std::string storeCache(const std::string& key, const std::string& ip, int trust, const std::string& source,
-                           bool forced);
+    // Every stored entry carries the fallback trust level.
+    std::string storeCache(const std::string& key, const std::string& ip, const std::string& source, bool forced);
 
     // The whole cache, for the disk file.
     std::map<std::string, NodeDNSCacheEntry> snapshot() const;

@@ -52,7 +52,13 @@ bool detectChineseLocale(const Sources& sources) {
 
 Sources SystemSources() {
     return Sources{
-        .preferredUILanguages = &platform::PreferredUILanguages,
+        .preferredUILanguages = []() -> std::optional<std::vector<std::string>> {
+            auto buffer = platform::PreferredUILanguagesBuffer();
+            if (!buffer) return std::nullopt;
+            auto tags = userPreferredUILanguageTags(*buffer);
+            if (tags.empty()) return std::nullopt;
+            return tags;
+        },
         .defaultUILanguage = &platform::DefaultUILanguage,
         .getenv = &platform::GetEnv,
     };

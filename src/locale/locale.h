@@ -18,13 +18,6 @@ bool ChineseUI();
 // English first, Chinese second; returns the one for the UI language.
 std::string tr(std::string_view english, std::string_view chinese);
 
-// A bilingual text, chosen as a whole.
-struct TextPair {
-    std::string_view zh;
-    std::string_view en;
-    std::string_view pick() const { return ChineseUI() ? zh : en; }
-};
-
 // What the decision reads, replaceable in tests.
 struct Sources {
     std::function<std::optional<std::vector<std::string>>()> preferredUILanguages;

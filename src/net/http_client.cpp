@@ -1,9 +1,9 @@
 #include "net/http_client.h"
 
 #include <algorithm>
-#include <charconv>
 
 #include "base/format.h"
+#include "base/scope_exit.h"
 #include "base/strings.h"
 #include "net/socket.h"
 #include "net/tls.h"
@@ -15,25 +15,6 @@ namespace {
 std::string envAny(const GetEnvFn& getenv, std::string_view upper, std::string_view lower) {
     std::string v = getenv(upper);
     return v.empty() ? getenv(lower) : v;
-}
-
-std::string base64(std::string_view in) {
-    static const char table[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    std::string out;
-    size_t i = 0;
-    for (; i + 2 < in.size(); i += 3) {
-        uint32_t n = (uint8_t(in[i]) << 16) | (uint8_t(in[i + 1]) << 8) | uint8_t(in[i + 2]);
-        for (int s = 18; s >= 0; s -= 6) out += table[(n >> s) & 63];
-    }
-    if (size_t rest = in.size() - i) {
-        uint32_t n = uint8_t(in[i]) << 16;
-        if (rest == 2) n |= uint8_t(in[i + 1]) << 8;
-        out += table[(n >> 18) & 63];
-        out += table[(n >> 12) & 63];
-        out += rest == 2 ? table[(n >> 6) & 63] : '=';
-        out += '=';
-    }
-    return out;
 }
 
 bool isLoopbackHost(std::string_view host) {
@@ -67,17 +48,6 @@ bool bypassedByNoProxy(std::string_view noProxy, std::string_view host, std::str
     return false;
 }
 
-Result<uint16_t> portOf(const URL& u) {
-    std::string p = u.port();
-    if (p.empty()) return static_cast<uint16_t>(u.scheme == "https" ? 443 : 80);
-    unsigned v = 0;
-    auto [end, ec] = std::from_chars(p.data(), p.data() + p.size(), v);
-    if (ec != std::errc() || end != p.data() + p.size() || v == 0 || v > 65535) {
-        return Fail(Format("invalid port %q", p));
-    }
-    return static_cast<uint16_t>(v);
-}
-
 Result<TcpConn> dial(const Context& ctx, const ResolveFn& resolve, std::string_view host, uint16_t port) {
     auto ip = resolve(ctx, host);
     if (!ip) return Fail(ip.error());
@@ -88,7 +58,7 @@ Result<TcpConn> dial(const Context& ctx, const ResolveFn& resolve, std::string_v
 
 std::string proxyAuthorization(const URL& proxy) {
     if (!proxy.hasUser) return {};
-    return "Basic " + base64(proxy.username + ":" + proxy.password);
+    return "Basic " + Base64Encode(proxy.username + ":" + proxy.password);
 }
 
 // Opens a CONNECT tunnel to host:port through the proxy connection.
@@ -126,7 +96,7 @@ Result<std::optional<URL>> ProxyForURL(const URL& target, const GetEnvFn& getenv
     if (value.empty()) return std::optional<URL>();
     std::string host = target.hostname();
     if (isLoopbackHost(host)) return std::optional<URL>();
-    auto port = portOf(target);
+    auto port = PortOf(target);
     if (port && bypassedByNoProxy(envAny(getenv, "NO_PROXY", "no_proxy"), host, std::to_string(*port))) {
         return std::optional<URL>();
     }
@@ -145,7 +115,7 @@ Result<HttpResponse> HTTPClient::get(const Context& parent, std::string_view raw
     if (!target) return Fail(target.error());
     // One time-out for the whole exchange, redirects included.
     auto [ctx, cancel] = parent.withTimeout(timeout);
-    CancelOnExit release{cancel};
+    ScopeExit release{cancel};
     for (int redirects = 0;; ++redirects) {
         auto resp = getOnce(ctx, *target);
         if (!resp) return resp;
@@ -165,7 +135,7 @@ Result<HttpResponse> HTTPClient::getOnce(const Context& ctx, const URL& target) 
     }
     std::string host = target.hostname();
     if (host.empty()) return Fail("url host is empty");
-    auto port = portOf(target);
+    auto port = PortOf(target);
     if (!port) return Fail(port.error());
 
     GetEnvFn env = getenv ? getenv : [](std::string_view n) { return platform::GetEnv(n); };
@@ -174,7 +144,7 @@ Result<HttpResponse> HTTPClient::getOnce(const Context& ctx, const URL& target) 
 
     // The first hop is the proxy when there is one.
     std::string dialHost = *proxy ? (*proxy)->hostname() : host;
-    auto dialPort = *proxy ? portOf(**proxy) : port;
+    auto dialPort = *proxy ? PortOf(**proxy) : port;
     if (!dialPort) return Fail(dialPort.error());
     auto conn = dial(ctx, resolve, dialHost, *dialPort);
     if (!conn) return Fail(conn.error());

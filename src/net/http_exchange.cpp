@@ -1,7 +1,6 @@
 #include "net/http_exchange.h"
 
 #include <algorithm>
-#include <charconv>
 
 #include "base/format.h"
 #include "base/strings.h"
@@ -9,8 +8,6 @@
 namespace ovrin::net {
 
 namespace {
-
-bool hasLineBreak(std::string_view s) { return s.find_first_of("\r\n") != std::string_view::npos; }
 
 bool methodSendsBody(std::string_view method) {
     return method == "POST" || method == "PUT" || method == "PATCH";
@@ -33,7 +30,7 @@ std::string buildHTTPRequest(std::string_view method, std::string_view target, s
         std::string n = Trimmed(name);
         std::string lower = ToLowerASCII(n);
         if (n.empty() || lower == "host" || lower == "connection" || lower == "content-length") continue;
-        if (hasLineBreak(name) || hasLineBreak(value)) continue;
+        if (HasLineBreak(name) || HasLineBreak(value)) continue;
         out += n + ": " + value + "\r\n";
     }
     out += "Connection: close\r\n";
@@ -63,20 +60,13 @@ Result<HttpResponse> PlainHTTPExchange(const Context& ctx, const HttpExchangeReq
     if (u->scheme != "http") return Fail("unsupported url scheme");
     std::string host = u->hostname();
     if (host.empty()) return Fail("url host is empty");
-    uint16_t port = 80;
-    if (std::string p = u->port(); !p.empty()) {
-        unsigned v = 0;
-        auto [end, ec] = std::from_chars(p.data(), p.data() + p.size(), v);
-        if (ec != std::errc() || end != p.data() + p.size() || v == 0 || v > 65535) {
-            return Fail(Format("invalid port %q", p));
-        }
-        port = static_cast<uint16_t>(v);
-    }
+    auto port = PortOf(*u);
+    if (!port) return Fail(port.error());
     auto ip = resolve(ctx, host);
     if (!ip) return Fail(ip.error());
     auto dialLimit = std::chrono::duration_cast<std::chrono::nanoseconds>(kMaxDialTimeout);
     if (auto left = ctx.remaining()) dialLimit = std::min(dialLimit, *left);
-    auto conn = DialTCP(ctx, *ip, port, dialLimit);
+    auto conn = DialTCP(ctx, *ip, *port, dialLimit);
     if (!conn) return Fail(conn.error());
     std::string request = buildHTTPRequest(req.method, u->requestURI(), hostHeaderValue(host, u->port(), "http"),
                                            req.headers, req.body);

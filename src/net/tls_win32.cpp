@@ -125,12 +125,14 @@ public:
         haveCred_ = true;
 
         std::wstring target = win::Wide(serverName);
-        const DWORD flags = ISC_REQ_SEQUENCE_DETECT | ISC_REQ_REPLAY_DETECT | ISC_REQ_CONFIDENTIALITY |
+        DWORD flags = ISC_REQ_SEQUENCE_DETECT | ISC_REQ_REPLAY_DETECT | ISC_REQ_CONFIDENTIALITY |
                             ISC_REQ_ALLOCATE_MEMORY | ISC_REQ_STREAM | ISC_REQ_EXTENDED_ERROR |
                             ISC_REQ_MANUAL_CRED_VALIDATION;
         std::string in;
         bool first = true;
         for (;;) {
+            // Rounds that need no new input from the server still end at the deadline.
+            if (ctx.done()) return Fail(Errorf("tls handshake: %w", *ctx.err()));
             SecBuffer inBufs[2] = {{static_cast<unsigned long>(in.size()), SECBUFFER_TOKEN, in.data()},
                                    {0, SECBUFFER_EMPTY, nullptr}};
             SecBufferDesc inDesc{SECBUFFER_VERSION, 2, inBufs};
@@ -153,7 +155,14 @@ public:
                     if (auto w = transport_->writeAll(ctx, token); !w) return w;
                 }
             }
-            if (s != SEC_E_OK && s != SEC_I_CONTINUE_NEEDED && s != SEC_I_INCOMPLETE_CREDENTIALS) {
+            if (s == SEC_I_INCOMPLETE_CREDENTIALS) {
+                // The server asks for a client certificate. We have none: answer
+                // once with the credentials we supplied (none, so an empty
+                // certificate message); asked again, the server insists.
+                if (flags & ISC_REQ_USE_SUPPLIED_CREDS)
+                    return Fail("tls handshake: the server requires a client certificate");
+                flags |= ISC_REQ_USE_SUPPLIED_CREDS;
+            } else if (s != SEC_E_OK && s != SEC_I_CONTINUE_NEEDED) {
                 return Fail(Format("tls handshake: %s", secError(s)));
             }
             if (inBufs[1].BufferType == SECBUFFER_EXTRA && inBufs[1].cbBuffer > 0) {

@@ -3,6 +3,7 @@
 #include <optional>
 
 #include "base/format.h"
+#include "base/strings.h"
 
 namespace ovrin::net {
 namespace {
@@ -129,6 +130,12 @@ bool validUserinfo(std::string_view s) {
 }
 
 std::optional<std::string> parseHost(std::string_view host, std::string& reason) {
+    // A host is written out again in the request's Host line and sent as the
+    // TLS server name; an escape could smuggle a line break into either.
+    if (host.find('%') != std::string_view::npos) {
+        reason = "invalid character \"%\" in host name";
+        return std::nullopt;
+    }
     if (!host.empty() && host[0] == '[') {
         size_t close = host.rfind(']');
         if (close == std::string_view::npos) {
@@ -298,6 +305,14 @@ bool parseInto(URL& u, std::string_view raw, std::string& reason) {
 
 }  // namespace
 
+Result<uint16_t> PortOf(const URL& u) {
+    std::string text = u.port();
+    if (text.empty()) return static_cast<uint16_t>(u.scheme == "https" ? 443 : 80);
+    auto port = ParsePort(text);
+    if (!port) return Fail(Format("invalid port %q", text));
+    return *port;
+}
+
 Result<URL> ParseURL(std::string_view text) {
     URL u;
     std::string reason;
@@ -318,7 +333,6 @@ Result<URL> ParseURL(std::string_view text) {
     return u;
 }
 
-std::string EscapePath(std::string_view s) { return escape(s, Mode::Path); }
 
 std::string URL::hostname() const {
     std::string_view h = host;

@@ -39,7 +39,6 @@ struct URL {
     std::string escapedPath() const;
     // The escaped path ("/" when empty) followed by "?" and the raw query.
     std::string requestURI() const;
-    bool isAbs() const { return !scheme.empty(); }
     // The URL written out again.
     std::string toString() const;
     // `ref` resolved against this URL as the base.
@@ -51,7 +50,8 @@ struct URL {
 // a missing "]" or a scheme-less reference whose first segment holds a colon.
 Result<URL> ParseURL(std::string_view text);
 
-// Percent-escaping as used for paths ("/a b" -> "/a%20b").
-std::string EscapePath(std::string_view s);
+// The URL's port number: the written port, else 443 for https and 80 for
+// anything else. Fails with `invalid port "<text>"` outside 1 to 65535.
+Result<uint16_t> PortOf(const URL& u);
 
 }  // namespace ovrin::net

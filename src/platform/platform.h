@@ -26,12 +26,24 @@ Status AddHiddenAttribute(std::string_view path);
 // waits for it and returns its exit code. Fails when it cannot start.
 Result<int> RunHidden(std::string_view program, const std::vector<std::string>& args);
 
+// The full path of a tool in the Windows system directory ("icacls.exe" ->
+// "C:\Windows\System32\icacls.exe"). A bare name would be searched for in
+// the executable's own folder first, where anyone may have put a file of
+// that name. posix has no such directory and fails.
+Result<std::string> SystemToolPath(std::string_view exeName);
+
+// Whether the path itself is a reparse point (junction, symbolic link) on
+// Windows, or a symbolic link on posix. A path that does not exist is not.
+bool IsReparsePoint(std::string_view path);
+
 // Fills `n` bytes from the operating system's secure random source.
 Result<std::vector<uint8_t>> RandomBytes(size_t n);
 
-// The user's preferred UI language names (GetUserPreferredUILanguages with
-// names), in order; nullopt when the system gives no answer. posix: nullopt.
-std::optional<std::vector<std::string>> PreferredUILanguages();
+// The user's preferred UI languages as the system gives them
+// (GetUserPreferredUILanguages with names: NUL-separated names ended by an
+// empty one; locale::userPreferredUILanguageTags splits it); nullopt when
+// the system gives no answer. posix: nullopt.
+std::optional<std::u16string> PreferredUILanguagesBuffer();
 
 // GetUserDefaultUILanguage; 0 when there is no answer. posix: 0.
 uint16_t DefaultUILanguage();

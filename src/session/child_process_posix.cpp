@@ -1,6 +1,5 @@
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -9,9 +8,8 @@
 #include <mutex>
 
 #include "base/format.h"
+#include "platform/posix/spawn.h"
 #include "session/child_process.h"
-
-extern char** environ;
 
 namespace ovrin::session {
 
@@ -76,31 +74,15 @@ Result<std::unique_ptr<ChildProcess>> StartChild(const ChildSpec& spec) {
         return Fail(Format("pipe: %s", std::strerror(e)));
     }
 
-    std::vector<std::string> argvText = {spec.program};
-    argvText.insert(argvText.end(), spec.args.begin(), spec.args.end());
-    std::vector<char*> argv;
-    for (auto& a : argvText) argv.push_back(a.data());
-    argv.push_back(nullptr);
-
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_adddup2(&fa, outPipe[1], 1);
-    posix_spawn_file_actions_adddup2(&fa, errPipe[1], 2);
-    if (!spec.currentDir.empty()) posix_spawn_file_actions_addchdir_np(&fa, spec.currentDir.c_str());
-    // Nothing else of ours: a stray descriptor would stay open as long as the child lives.
-    posix_spawn_file_actions_addclosefrom_np(&fa, 3);
-    pid_t pid = 0;
-    int rc = ::posix_spawn(&pid, spec.program.c_str(), &fa, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&fa);
+    auto pid = platform::SpawnChild(spec.program, spec.args, spec.currentDir, outPipe[1], errPipe[1]);
     ::close(outPipe[1]);
     ::close(errPipe[1]);
-    if (rc != 0) {
+    if (!pid) {
         ::close(outPipe[0]);
         ::close(errPipe[0]);
-        return Fail(std::strerror(rc));
+        return Fail(pid.error());
     }
-    return std::unique_ptr<ChildProcess>(new PosixChild(pid, outPipe[0], errPipe[0]));
+    return std::unique_ptr<ChildProcess>(new PosixChild(*pid, outPipe[0], errPipe[0]));
 }
 
 }  // namespace ovrin::session

@@ -5,9 +5,9 @@
 #include <map>
 
 #include "base/format.h"
+#include "base/log_sink.h"
 #include "base/strings.h"
 #include "net/http_exchange.h"
-#include "session/session_log.h"
 
 namespace ovrin::session {
 
@@ -163,7 +163,7 @@ Result<std::map<std::string, int>> ClashAPI::GroupDelay(const Context& ctx, std:
     std::string url = testURL.empty() ? std::string(kDefaultLatencyTestURL) : std::string(testURL);
     std::string address = Format("%s/group/%s/delay?timeout=%d&url=%s", BaseURL, escapePathSegment(group), timeoutMs,
                                  escapeQueryValue(url));
-    auto [reqCtx, cancel] = ctx.withTimeout(std::chrono::milliseconds(timeoutMs + 2000));
+    auto [reqCtx, cancel] = ctx.withTimeout(std::chrono::milliseconds(int64_t{timeoutMs} + 2000));
     auto resp = exchange(reqCtx, "GET", address, Trimmed(Secret), "", false);
     cancel();
     if (!resp) return Fail(resp.error());

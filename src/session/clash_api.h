@@ -14,10 +14,10 @@
 #include "base/context.h"
 #include "base/duration.h"
 #include "base/error.h"
+#include "base/session_ports.h"
 
 namespace ovrin::session {
 
-inline constexpr std::string_view kClashAPIBaseURL = "http://127.0.0.1:9090";
 inline constexpr std::string_view kSelectorTag = "ovrin-active";
 // The latency test address: a public HTTPS endpoint that answers 204.
 inline constexpr std::string_view kDefaultLatencyTestURL = "https://www.gstatic.com/generate_204";

@@ -47,7 +47,7 @@ bool waitPortFree(PortTools& tools, std::string_view host, int port, Duration li
 Result<std::vector<PortOccupant>> collectPortOccupants(PortTools& tools, long selfPID) {
     std::vector<PortOccupant> list;
     for (int port : kNeededPorts) {
-        Holder h = whoHoldsPort(tools, kPortHost, port);
+        Holder h = whoHoldsPort(tools, kLoopbackHost, port);
         if (h.err) return Fail(*h.err);
         if (h.pid <= 0 || h.pid == selfPID) continue;
         if (std::any_of(list.begin(), list.end(), [&](const PortOccupant& o) { return o.PID == h.pid; })) continue;
@@ -58,9 +58,9 @@ Result<std::vector<PortOccupant>> collectPortOccupants(PortTools& tools, long se
 
 Status waitSelfReleasedPorts(PortTools& tools, long selfPID) {
     for (int port : kNeededPorts) {
-        Holder h = whoHoldsPort(tools, kPortHost, port);
+        Holder h = whoHoldsPort(tools, kLoopbackHost, port);
         if (h.err) return Fail(*h.err);
-        if (h.pid == selfPID && !waitPortFree(tools, kPortHost, port, kSelfReleaseLimit))
+        if (h.pid == selfPID && !waitPortFree(tools, kLoopbackHost, port, kSelfReleaseLimit))
             return Fail(MakePortBusyError({port, h.name, h.pid}));
     }
     return {};
@@ -69,7 +69,7 @@ Status waitSelfReleasedPorts(PortTools& tools, long selfPID) {
 // A look-up that finds no holder, or fails to find a pid, counts as free.
 bool portsHeldByOthers(PortTools& tools, long selfPID) {
     for (int port : kNeededPorts) {
-        auto pid = tools.pidListeningOnTCP(kPortHost, port);
+        auto pid = tools.pidListeningOnTCP(kLoopbackHost, port);
         if (pid && *pid > 0 && *pid != selfPID) return true;
     }
     return false;
@@ -82,9 +82,9 @@ void pollUntilPortsFree(PortTools& tools, long selfPID, Duration limit) {
 
 Status firstBusyAfterReclaim(PortTools& tools, long selfPID) {
     for (int port : kNeededPorts) {
-        Holder h = whoHoldsPort(tools, kPortHost, port);
+        Holder h = whoHoldsPort(tools, kLoopbackHost, port);
         if (h.err || h.pid <= 0) continue;
-        if (h.pid == selfPID && waitPortFree(tools, kPortHost, port, kSelfReleaseLimit)) continue;
+        if (h.pid == selfPID && waitPortFree(tools, kLoopbackHost, port, kSelfReleaseLimit)) continue;
         return Fail(MakePortBusyError({port, h.name, h.pid}));
     }
     return {};

@@ -11,12 +11,12 @@
 #include "base/context.h"
 #include "base/duration.h"
 #include "base/error.h"
+#include "base/session_ports.h"
 
 namespace ovrin::session {
 
-inline constexpr int kMixedPort = 7890;
-inline constexpr int kControlAPIPort = 9090;
-inline constexpr std::string_view kPortHost = "127.0.0.1";
+// The ports reclaimed, kMixedPort and kControlAPIPort, on kLoopbackHost:
+// base/session_ports.h.
 
 struct PortOccupant {
     int Port = 0;
@@ -58,6 +58,8 @@ bool isOvrinProcessName(std::string_view name);
 std::string formatPortReclaimNotice(const std::vector<PortOccupant>& freed);
 
 // What the reclaim asks of the operating system; tests supply their own.
+inline constexpr std::chrono::milliseconds kPortProbeLimit{80};
+
 class PortTools {
 public:
     virtual ~PortTools() = default;
@@ -67,7 +69,7 @@ public:
     virtual Result<std::string> processImageName(long pid) = 0;
     // Ends the process and its children; a process that is gone is no error.
     virtual Status killOSProcess(long pid) = 0;
-    // True when a TCP connect to host:port succeeds within 80 ms.
+    // True when a TCP connect to host:port succeeds within kPortProbeLimit.
     virtual bool portListening(std::string_view host, int port) = 0;
     virtual SteadyTime now() = 0;
     virtual void sleep(Duration d) = 0;

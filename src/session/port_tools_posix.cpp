@@ -3,13 +3,9 @@
 // executable link, and SIGKILL for the process tree. Names are reported as
 // Windows prints image names (with ".exe"), so the product's own-name list
 // applies unchanged to the native stand-in core "sing-box".
-#include <arpa/inet.h>
 #include <dirent.h>
 #include <fcntl.h>
-#include <netinet/in.h>
-#include <poll.h>
 #include <signal.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -20,6 +16,7 @@
 #include "base/fileio.h"
 #include "base/format.h"
 #include "base/strings.h"
+#include "net/socket.h"
 #include "session/port_reclaim.h"
 
 namespace ovrin::session {
@@ -138,25 +135,7 @@ public:
     }
 
     bool portListening(std::string_view host, int port) override {
-        int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-        if (fd < 0) return false;
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_port = htons(static_cast<uint16_t>(port));
-        ::inet_pton(AF_INET, std::string(host).c_str(), &addr.sin_addr);
-        bool open = false;
-        if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
-            open = true;
-        } else if (errno == EINPROGRESS) {
-            pollfd p{fd, POLLOUT, 0};
-            if (::poll(&p, 1, 80) == 1) {
-                int err = 0;
-                socklen_t len = sizeof err;
-                open = ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) == 0 && err == 0;
-            }
-        }
-        ::close(fd);
-        return open;
+        return net::DialTCP(Context::Background(), host, static_cast<uint16_t>(port), kPortProbeLimit).has_value();
     }
 
     SteadyTime now() override { return std::chrono::steady_clock::now(); }

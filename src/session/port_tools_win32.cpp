@@ -7,6 +7,8 @@
 #include <thread>
 
 #include "base/format.h"
+#include "net/socket.h"
+#include "platform/platform.h"
 #include "platform/win32/start_process.h"
 #include "platform/win32/wide.h"
 #include "session/port_reclaim.h"
@@ -31,23 +33,18 @@ std::string decodeConsoleText(const std::string& bytes) {
     return win::Narrow(w);
 }
 
-std::wstring systemTool(const wchar_t* exe) {
-    wchar_t dir[MAX_PATH];
-    UINT n = GetSystemDirectoryW(dir, MAX_PATH);
-    if (n == 0 || n >= MAX_PATH) return exe;
-    return std::wstring(dir, n) + L"\\" + exe;
-}
-
 // Runs a tool hidden and collects its standard output (and standard error
 // when asked) until it exits.
 Result<ToolRun> runTool(const wchar_t* exe, const std::vector<std::string>& args, bool withStderr) {
     SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
+    auto toolPath = platform::SystemToolPath(win::Narrow(exe));
+    if (!toolPath) return Fail(toolPath.error());
     HANDLE readEnd, writeEnd;
     if (!CreatePipe(&readEnd, &writeEnd, &sa, 0)) return Fail(Format("pipe: %s", win::ErrorText(GetLastError())));
     SetHandleInformation(readEnd, HANDLE_FLAG_INHERIT, 0);
     HANDLE nul = CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &sa, OPEN_EXISTING, 0, nullptr);
 
-    std::wstring path = systemTool(exe);
+    std::wstring path = win::Wide(*toolPath);
     std::wstring cmd = win::QuoteArg(exe);
     for (const auto& a : args) cmd += L" " + win::QuoteArg(win::Wide(a));
     STARTUPINFOW si{};
@@ -113,33 +110,7 @@ public:
     }
 
     bool portListening(std::string_view host, int port) override {
-        static const bool started = [] {
-            WSADATA data;
-            return WSAStartup(MAKEWORD(2, 2), &data) == 0;
-        }();
-        if (!started) return false;
-        SOCKET s = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
-        if (s == INVALID_SOCKET) return false;
-        u_long nonBlocking = 1;
-        ioctlsocket(s, FIONBIO, &nonBlocking);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_port = htons(static_cast<u_short>(port));
-        inet_pton(AF_INET, std::string(host).c_str(), &addr.sin_addr);
-        bool open = false;
-        if (connect(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
-            open = true;
-        } else if (WSAGetLastError() == WSAEWOULDBLOCK) {
-            fd_set writable, failed;
-            FD_ZERO(&writable);
-            FD_ZERO(&failed);
-            FD_SET(s, &writable);
-            FD_SET(s, &failed);
-            timeval tv{0, 80 * 1000};
-            open = select(0, nullptr, &writable, &failed, &tv) > 0 && FD_ISSET(s, &writable);
-        }
-        closesocket(s);
-        return open;
+        return net::DialTCP(Context::Background(), host, static_cast<uint16_t>(port), kPortProbeLimit).has_value();
     }
 
     SteadyTime now() override { return std::chrono::steady_clock::now(); }

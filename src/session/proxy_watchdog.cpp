@@ -4,8 +4,8 @@
 #include <thread>
 
 #include "base/duration.h"
+#include "base/log_sink.h"
 #include "platform/platform.h"
-#include "session/session_log.h"
 #include "session/system_proxy.h"
 
 namespace ovrin::session {

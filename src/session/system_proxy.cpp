@@ -4,9 +4,9 @@
 #include <vector>
 
 #include "base/format.h"
+#include "base/log_sink.h"
 #include "base/strings.h"
 #include "session/product_domains.h"
-#include "session/session_log.h"
 #include "session/system_proxy_store.h"
 
 namespace ovrin::session {
@@ -44,7 +44,8 @@ std::string EffectiveProxyBypass(std::string_view mode, std::string_view userByp
 bool isOurProxyServer(std::string_view server) {
     std::string s = ToLowerASCII(TrimSpace(server));
     std::erase_if(s, [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f'; });
-    return s.find("127.0.0.1:7890") != std::string::npos || s.find("localhost:7890") != std::string::npos;
+    return s.find(kProxyServer) != std::string::npos ||
+           s.find("localhost:" + std::to_string(kMixedPort)) != std::string::npos;
 }
 
 Status setSystemProxyIn(SystemProxyStore& store, bool enable, std::string_view server, std::string_view bypass) {

@@ -13,11 +13,12 @@
 #include <string_view>
 
 #include "base/error.h"
+#include "base/session_ports.h"
 
 namespace ovrin::session {
 
-// The mixed inbound that the system proxy points at while connected.
-inline constexpr std::string_view kProxyServer = "127.0.0.1:7890";
+// The mixed inbound that the system proxy points at while connected is
+// kProxyServer (base/session_ports.h).
 // Local addresses only; global mode writes this list.
 inline constexpr std::string_view kLocalProxyBypass = "localhost;127.0.0.1;<local>";
 

@@ -7,8 +7,8 @@
 #include <set>
 
 #include "base/format.h"
+#include "base/log_sink.h"
 #include "platform/win32/wide.h"
-#include "session/session_log.h"
 #include "session/system_proxy_store.h"
 
 namespace ovrin::session {

@@ -1,9 +1,9 @@
 #include "subscription/fetch.h"
 
 #include <algorithm>
-#include <charconv>
 
 #include "base/format.h"
+#include "base/scope_exit.h"
 #include "base/strings.h"
 #include "locale/locale.h"
 #include "net/socket.h"
@@ -19,7 +19,6 @@ using namespace std::chrono;
 
 constexpr std::string_view kBuildVerifyCode = OVRIN_SUBSCRIPTION_VERIFY_CODE;
 
-bool hasLineBreak(std::string_view s) { return s.find_first_of("\r\n") != std::string_view::npos; }
 
 Error requestFailed(int status) {
     return Error::New(locale::tr(Format("Subscription request failed (HTTP %d)", status),
@@ -38,10 +37,8 @@ std::string buildDirectGETRequest(const net::URL& link, std::string_view host, s
     if (target.empty()) target = "/";
     if (!link.rawQuery.empty()) target += "?" + link.rawQuery;
     std::string hostHeader(host);
-    if (!port.empty() && port != "80" && port != "443") {
-        if (hostHeader.find(':') != std::string::npos) hostHeader = "[" + hostHeader + "]";
-        hostHeader += ":" + std::string(port);
-    }
+    if (hostHeader.find(':') != std::string::npos) hostHeader = "[" + hostHeader + "]";
+    if (!port.empty() && port != "80" && port != "443") hostHeader += ":" + std::string(port);
     std::string out = "GET " + target + " HTTP/1.1\r\n";
     out += "Host: " + hostHeader + "\r\n";
     out += "Accept-Encoding: identity\r\n";
@@ -50,7 +47,7 @@ std::string buildDirectGETRequest(const net::URL& link, std::string_view host, s
         std::string n = Trimmed(name);
         std::string lower = ToLowerASCII(n);
         if (n.empty() || lower == "host" || lower == "accept-encoding" || lower == "connection") continue;
-        if (hasLineBreak(name) || hasLineBreak(value)) continue;
+        if (HasLineBreak(name) || HasLineBreak(value)) continue;
         out += n + ": " + value + "\r\n";
     }
     out += "\r\n";
@@ -69,16 +66,13 @@ Result<net::HttpResponse> subscriptionDirectGET(std::string_view rawLink, const 
     std::string portText = link->port();
     uint16_t port = scheme == "https" ? 443 : 80;
     if (!portText.empty()) {
-        unsigned v = 0;
-        auto [end, ec] = std::from_chars(portText.data(), portText.data() + portText.size(), v);
-        if (ec != std::errc() || end != portText.data() + portText.size() || v == 0 || v > 65535) {
-            return Fail(Format("dial tcp: address %s: invalid port", portText));
-        }
-        port = static_cast<uint16_t>(v);
+        auto parsed = ParsePort(portText);
+        if (!parsed) return Fail(Format("dial tcp: address %s: invalid port", portText));
+        port = *parsed;
     }
 
     auto [ctx, cancel] = Context::Background().withTimeout(deadline);
-    CancelOnExit release{cancel};
+    ScopeExit release{cancel};
 
     auto ip = resolver->Resolve(ctx, host);
     if (!ip) return Fail(ip.error());

@@ -20,6 +20,9 @@ TEST(ParseMode, FirstArgumentExactly) {
         {{"exe", "--proxy-watch", "4242"}, ModeKind::ProxyWatch, 4242},
         {{"exe", "--proxy-watch", "x"}, ModeKind::ProxyWatch, 0},
         {{"exe", "--proxy-watch", "12x"}, ModeKind::ProxyWatch, 0},
+        {{"exe", "--proxy-watch", "2147483647"}, ModeKind::ProxyWatch, 2147483647},
+        {{"exe", "--proxy-watch", "4294967297"}, ModeKind::ProxyWatch, 0},  // would wrap to pid 1
+        {{"exe", "--proxy-watch", "99999999999999999999"}, ModeKind::ProxyWatch, 0},
         {{"exe", "somefile.png", "--version"}, ModeKind::Desktop, 0},
     };
     for (const auto& c : cases) {

@@ -92,6 +92,29 @@ TEST(Strings, ParseDecimalTakesOnlyAWholeSignedNumber) {
     for (const auto& c : cases) EXPECT_EQ(ParseDecimal(c.text), c.want) << '"' << c.text << '"';
 }
 
+TEST(Strings, ParsePortTakesOnlyDigitsInRange) {
+    const struct {
+        const char* text;
+        std::optional<uint16_t> want;
+    } cases[] = {
+        {"1", 1}, {"7890", 7890}, {"65535", 65535}, {"00080", 80},
+        {"0", std::nullopt}, {"65536", std::nullopt}, {"99999999999", std::nullopt}, {"4294967297", std::nullopt},
+        {"", std::nullopt}, {"+80", std::nullopt}, {"-1", std::nullopt}, {" 80", std::nullopt}, {"80a", std::nullopt},
+    };
+    for (const auto& c : cases) EXPECT_EQ(ParsePort(c.text), c.want) << '"' << c.text << '"';
+}
+
+TEST(Strings, Base64AndLineBreaks) {
+    const std::pair<std::string_view, std::string_view> cases[] = {
+        {"", ""}, {"f", "Zg=="}, {"fo", "Zm8="}, {"foo", "Zm9v"}, {"foob", "Zm9vYg=="},
+        {"user:p@ss", "dXNlcjpwQHNz"}, {std::string_view("\xff\x00\xfe", 3), "/wD+"},
+    };
+    for (const auto& [in, want] : cases) EXPECT_EQ(Base64Encode(in), want) << in;
+    EXPECT_TRUE(HasLineBreak("a\rb"));
+    EXPECT_TRUE(HasLineBreak("\n"));
+    EXPECT_FALSE(HasLineBreak("a b\t"));
+}
+
 TEST(Utf, RoundTripAndInvalid) {
     std::string s = "A\xE4\xB8\xAD\xF0\x9F\x87\xA8";  // A, 中, a regional indicator
     std::u16string w = Utf8ToUtf16(s);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "config/bundled_rulesets.h"
+#include "geoip_legacy.h"
 #include "rule_lists.h"
 #include "srs.h"
 
@@ -117,8 +118,56 @@ TEST(RuleLists, SectionsAndErrors) {
     EXPECT_EQ(one[0].items[1].strings, (std::vector<std::string>{"k"}));
     EXPECT_EQ(one[1].items[0].type, ItemType::IPCIDR);
     EXPECT_EQ(one[2].items[0].strings, (std::vector<std::string>{"p.exe"}));
-    for (const char* bad : {"suffix a.com\n", "[a]\nsuffix\n", "[a]\nfoo bar\n", "[a]\ncidr 1.2.3.4\n", "[a]\n", "[a]\n[a]\nsuffix x\n"})
+    for (const char* bad : {"suffix a.com\n", "[a]\nsuffix\n", "[a]\nfoo bar\n", "[a]\ncidr 1.2.3.4\n", "[a]\n", "[a]\n[a]\nsuffix x\n",
+                            "[a]\ncountry CN\n"})  // no country data given
         EXPECT_FALSE(ParseRuleLists(bad)) << bad;
+}
+
+TEST(RuleLists, CountryEntriesTakeTheDataBlocks) {
+    CountryBlocks countries = [](std::string_view code) -> Result<std::vector<IPRange>> {
+        if (code == "CN") return std::vector<IPRange>{ParseCIDR("1.0.1.0/24").value(), ParseCIDR("240e::/18").value()};
+        if (code == "AQ") return std::vector<IPRange>{};
+        return Fail("unknown country code");
+    };
+    auto sets = ParseRuleLists("[geoip-cn]\ncountry CN\ncidr 1.0.2.0/23\n", countries);
+    ASSERT_TRUE(sets) << sets.error().message();
+    const auto& ranges = sets->at("geoip-cn").at(0).items.at(0).ranges;
+    ASSERT_EQ(ranges.size(), 2u);  // 1.0.1.0/24 and 1.0.2.0/23 touch
+    EXPECT_EQ(ranges[0].last, (std::vector<uint8_t>{1, 0, 3, 255}));
+    EXPECT_FALSE(ParseRuleLists("[a]\ncountry XX\n", countries));
+    EXPECT_FALSE(ParseRuleLists("[a]\ncountry AQ\n", countries));  // a country without blocks is a mistake
+}
+
+// The legacy country database: nodes of two 3-byte little-endian records;
+// a record at or above 16776960 is a leaf holding the country number.
+TEST(GeoIPLegacy, WalksTheTreeToTheCountrysBlocks) {
+    auto record = [](uint32_t v) { return std::string{char(v & 0xFF), char((v >> 8) & 0xFF), char((v >> 16) & 0xFF)}; };
+    const uint32_t leaf = 16776960;
+    // 0/1 -> country 48; 128/2 -> node 2 (128/3 -> 7, 160/3 -> 48); 192/2 -> 48.
+    std::string db = record(leaf + 48) + record(1) +  //
+                     record(2) + record(leaf + 48) +  //
+                     record(leaf + 7) + record(leaf + 48);
+    auto blocks = CountryRanges(db, 4, 48);
+    ASSERT_TRUE(blocks) << blocks.error().message();
+    ASSERT_EQ(blocks->size(), 2u);
+    EXPECT_EQ((*blocks)[0], ParseCIDR("0.0.0.0/1").value());
+    EXPECT_EQ((*blocks)[1].first, (std::vector<uint8_t>{160, 0, 0, 0}));  // 160/3 and 192/2 touch
+    EXPECT_EQ((*blocks)[1].last, (std::vector<uint8_t>{255, 255, 255, 255}));
+    EXPECT_TRUE(CountryRanges(db, 4, 9).value().empty());
+
+    // A node number past the end, and a tree deeper than the address, are refused.
+    EXPECT_FALSE(CountryRanges(record(5) + record(leaf), 4, 0));
+    EXPECT_FALSE(CountryRanges(record(0) + record(0), 4, 0));
+    EXPECT_FALSE(CountryRanges(db, 5, 48));
+    // IPv6: the IPv4-mapped and -compatible forms under ::/80 are left out.
+    // A chain of left turns to ::/80, whose block is country 48; 8000::/1 is too.
+    std::string chain;
+    for (uint32_t node = 0; node < 80; ++node)
+        chain += record(node == 79 ? leaf + 48 : node + 1) + record(node == 0 ? leaf + 48 : leaf + 7);
+    auto v6 = CountryRanges(chain, 16, 48);
+    ASSERT_TRUE(v6) << v6.error().message();
+    ASSERT_EQ(v6->size(), 1u);
+    EXPECT_EQ((*v6)[0], ParseCIDR("8000::/1").value());
 }
 
 TEST(BundledRuleSets, EveryFileReadsBack) {
@@ -127,6 +176,39 @@ TEST(BundledRuleSets, EveryFileReadsBack) {
         ASSERT_TRUE(rules) << f.name << ": " << rules.error().message();
         EXPECT_FALSE(rules->empty()) << f.name;
     }
+}
+
+bool inside(const std::vector<IPRange>& ranges, std::string_view address) {
+    std::string cidr(address);
+    cidr += address.find(':') == std::string_view::npos ? "/32" : "/128";
+    std::vector<uint8_t> a = ParseCIDR(cidr).value().first;
+    for (const auto& r : ranges) {
+        if (r.first.size() == a.size() && r.first <= a && a <= r.last) return true;
+    }
+    return false;
+}
+
+// The built-in geoip-cn comes from the country data, both families, and
+// holds the well-known Chinese services' addresses and nobody else's.
+TEST(BundledRuleSets, GeoIPCNHoldsChinaAndOnlyChina) {
+    const ovrin::config::BundledFile* cn = nullptr;
+    for (const auto& f : ovrin::config::bundledRuleSets())
+        if (f.name == "geoip-cn.srs") cn = &f;
+    ASSERT_NE(cn, nullptr);
+    auto rules = Read(cn->bytes);
+    ASSERT_TRUE(rules) << rules.error().message();
+    ASSERT_EQ(rules->size(), 1u);
+    const auto& ranges = rules->at(0).items.at(0).ranges;
+    size_t v4 = 0, v6 = 0;
+    for (const auto& r : ranges) (r.first.size() == 4 ? v4 : v6)++;
+    EXPECT_GT(v4, 2000u);
+    EXPECT_GT(v6, 100u);
+    for (const char* in : {"114.114.114.114", "223.5.5.5", "180.76.76.76", "119.29.29.29", "1.2.4.8",
+                           "202.96.128.86", "2400:3200::1", "240e:4c:4008::1", "2408:8899::8"})
+        EXPECT_TRUE(inside(ranges, in)) << in;
+    for (const char* out : {"8.8.8.8", "1.1.1.1", "9.9.9.9", "208.67.222.222", "127.0.0.1", "192.168.1.1",
+                            "2001:4860:4860::8888", "2606:4700:4700::1111", "::1", "::ffff:114.114.114.114"})
+        EXPECT_FALSE(inside(ranges, out)) << out;
 }
 
 }  // namespace

@@ -63,6 +63,24 @@ TEST_F(AppTest, SettersNormaliseAndSave) {
     EXPECT_EQ(app->Mode(), "rule");
 }
 
+// A prefs.json that cannot be written (here a folder holds its name): each
+// setter keeps its value in memory and logs one line.
+TEST_F(AppTest, SetterThatCannotSaveLogsOneLine) {
+    auto app = newApp();
+    ASSERT_TRUE(MakeDirs(paths()->SettingsPath));
+    app->SetMode("global");
+    EXPECT_EQ(app->Mode(), "global");
+    std::string log = logText();
+    size_t first = log.find("save settings: ");
+    ASSERT_NE(first, std::string::npos) << log;
+    EXPECT_EQ(log.find("save settings: ", first + 1), std::string::npos) << log;
+    app->SetAutoConnectOnLaunch(false);
+    log = logText();
+    size_t second = log.find("save settings: ", first + 1);
+    ASSERT_NE(second, std::string::npos) << log;
+    EXPECT_EQ(log.find("save settings: ", second + 1), std::string::npos) << log;
+}
+
 TEST_F(AppTest, LatencyZeroAndCaptureModeAreRewrittenAtNextSave) {
     ASSERT_TRUE(MakeDirs(paths()->DataDir));
     ASSERT_TRUE(WriteFileText(paths()->SettingsPath, R"({"latency_test_timeout_ms":0,"capture_mode":"tun"})"));

@@ -68,18 +68,29 @@ TEST_F(RuleSetRefreshTest, StampDecidesWhetherToDownload) {
     EXPECT_FALSE(*same);
     EXPECT_EQ(*config::readRuleSetRefreshTime(ruleDir), nowMillis());
 
-    // A stamp in the future counts as recent; force ignores it.
-    ASSERT_TRUE(config::writeRuleSetRefreshTime(ruleDir, nowMillis() + 1000000));
+    // A stamp up to a day ahead counts as recent; force ignores it.
+    const int64_t day = duration_cast<milliseconds>(hours(24)).count();
+    ASSERT_TRUE(config::writeRuleSetRefreshTime(ruleDir, nowMillis() + day));
     size_t before = host.requests().size();
     EXPECT_FALSE(*refreshRemoteRuleSetsIfNeeded(ruleDir, false, options));
     EXPECT_EQ(host.requests().size(), before);
     EXPECT_FALSE(*refreshRemoteRuleSetsIfNeeded(ruleDir, true, options));
     EXPECT_EQ(host.requests().size(), before + 3u);
 
+    // Further ahead, a clock once ran fast: due now, not when time catches up.
+    for (int64_t stamp : {nowMillis() + day + 1, nowMillis() + 300 * day, INT64_MAX}) {
+        ASSERT_TRUE(config::writeRuleSetRefreshTime(ruleDir, stamp));
+        size_t sent = host.requests().size();
+        EXPECT_FALSE(*refreshRemoteRuleSetsIfNeeded(ruleDir, false, options)) << stamp;
+        EXPECT_EQ(host.requests().size(), sent + 3u) << stamp;
+        EXPECT_EQ(*config::readRuleSetRefreshTime(ruleDir), nowMillis());
+    }
+    before = host.requests().size();
+
     // The earliest stamp a file can hold is long past, not "recent" by overflow.
     ASSERT_TRUE(config::writeRuleSetRefreshTime(ruleDir, INT64_MIN));
     EXPECT_FALSE(*refreshRemoteRuleSetsIfNeeded(ruleDir, false, options));
-    EXPECT_EQ(host.requests().size(), before + 6u);
+    EXPECT_EQ(host.requests().size(), before + 3u);
 }
 
 TEST_F(RuleSetRefreshTest, ByDefaultFetchesTheWholeCatalogueInDownloadOrder) {

@@ -72,6 +72,10 @@ TEST(Settings, NormalisesOnRead) {
         {R"({"latency_test_timeout_ms":0})", "rule", "system_proxy", 10000, true},
         {R"({"latency_test_timeout_ms":-5,"auto_connect_on_launch":false})", "rule", "system_proxy", 10000, false},
         {R"({"latency_test_timeout_ms":3000,"unknown":[1,2]})", "rule", "system_proxy", 3000, true},
+        // The test adds a margin to its time-out: a value near INT_MAX is held to ten minutes.
+        {R"({"latency_test_timeout_ms":2147483647})", "rule", "system_proxy", 600000, true},
+        {R"({"latency_test_timeout_ms":600001})", "rule", "system_proxy", 600000, true},
+        {R"({"latency_test_timeout_ms":600000})", "rule", "system_proxy", 600000, true},
         {R"({"Auto_Connect_On_Launch":false,"node":null})", "rule", "system_proxy", 10000, false},
     };
     for (const auto& c : cases) {

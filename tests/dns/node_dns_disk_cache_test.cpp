@@ -4,7 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/fileio.h"
-#include "dns/dns_log.h"
+#include "base/log_sink.h"
 #include "dns/node_dns_disk_cache.h"
 
 namespace ovrin::dns {
@@ -79,7 +79,7 @@ protected:
 TEST_F(DiskCacheFiles, BurstOfStoresWritesOnceAfterQuietPeriod) {
     auto resolver = AsSerialResolver(PackageHostResolver());
     for (int i = 0; i < 10; ++i) {
-        resolver->storeCache("burst" + std::to_string(i) + ".example", "198.51.100." + std::to_string(i + 1), 1, "A",
+        resolver->storeCache("burst" + std::to_string(i) + ".example", "198.51.100." + std::to_string(i + 1), "A",
                              false);
         if (i < 9) clock.advance(milliseconds(10));
     }

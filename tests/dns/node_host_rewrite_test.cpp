@@ -187,7 +187,7 @@ TEST(HostRewrite, ProfileComparisons) {
 
 TEST(HostRewrite, MaskedHints) {
     auto resolver = std::make_shared<SerialHostResolver>(std::make_shared<DirectNodeDNSNetwork>());
-    resolver->storeCache("t.example", "203.0.113.9", 1, "T", false);
+    resolver->storeCache("t.example", "203.0.113.9", "T", false);
     json profile = {{"outbounds", json::array({
         outbound("vless", "lit", "198.51.100.7"),
         outbound("vless", "Cached", "T.Example"),

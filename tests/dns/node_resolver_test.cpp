@@ -3,11 +3,11 @@
 #include <map>
 #include <mutex>
 
+#include "base/log_sink.h"
 #include "dns/dns_exchange.h"
-#include "dns/dns_log.h"
 #include "dns/loopback_dns_server.h"
-#include "dns/table_local_network.h"
 #include "dns/node_resolver.h"
+#include "dns/table_local_network.h"
 #include "net/endpoints.h"
 
 namespace ovrin::dns {
@@ -118,28 +118,28 @@ TEST_F(ResolverTest, LiteralsAndKeys) {
 }
 
 TEST_F(ResolverTest, TencentEntryStaysOverDifferentAliAnswer) {
-    resolver->storeCache("t.test", "198.51.100.2", 1, "T", true);
+    resolver->storeCache("t.test", "198.51.100.2", "T", true);
     auto before = resolver->peekEntry("t.test");
     clock.advance(2h);  // due
-    EXPECT_EQ(resolver->storeCache("t.test", "198.51.100.1", 1, "A", false), "198.51.100.2");
+    EXPECT_EQ(resolver->storeCache("t.test", "198.51.100.1", "A", false), "198.51.100.2");
     auto unchanged = resolver->peekEntry("t.test");
     EXPECT_EQ(unchanged.source, "T");
     EXPECT_EQ(unchanged.refreshAt, before.refreshAt);
 
-    EXPECT_EQ(resolver->storeCache("t.test", "198.51.100.2", 1, "A", false), "198.51.100.2");
+    EXPECT_EQ(resolver->storeCache("t.test", "198.51.100.2", "A", false), "198.51.100.2");
     auto renewed = resolver->peekEntry("t.test");
     EXPECT_EQ(renewed.source, "A");
     EXPECT_EQ(renewed.refreshAt, clock.wallNow() + kEntryFreshness);
 
     // A different answer replaces an "L" entry; a forced store replaces anything.
-    resolver->storeCache("l.test", "203.0.113.1", 1, "L", false);
-    EXPECT_EQ(resolver->storeCache("l.test", "203.0.113.2", 1, "A", false), "203.0.113.2");
-    resolver->storeCache("f.test", "198.51.100.2", 1, "T", false);
-    EXPECT_EQ(resolver->storeCache("f.test", "198.51.100.7", 1, "A", true), "198.51.100.7");
+    resolver->storeCache("l.test", "203.0.113.1", "L", false);
+    EXPECT_EQ(resolver->storeCache("l.test", "203.0.113.2", "A", false), "203.0.113.2");
+    resolver->storeCache("f.test", "198.51.100.2", "T", false);
+    EXPECT_EQ(resolver->storeCache("f.test", "198.51.100.7", "A", true), "198.51.100.7");
 }
 
 TEST_F(ResolverTest, FreshFallsBackToCacheWithMaskedLogLine) {
-    resolver->storeCache("cached.test", "198.51.100.77", 1, "T", false);
+    resolver->storeCache("cached.test", "198.51.100.77", "T", false);
     auto [ctx, cancel] = Context::Background().withTimeout(20s);
     auto ip = resolver->ResolveFresh(ctx, "cached.test");
     cancel();
@@ -154,7 +154,7 @@ TEST_F(ResolverTest, FreshFallsBackToCacheWithMaskedLogLine) {
 }
 
 TEST_F(ResolverTest, FreshStoresForcedOverTencentEntry) {
-    resolver->storeCache("x.test", "198.51.100.2", 1, "T", false);
+    resolver->storeCache("x.test", "198.51.100.2", "T", false);
     ali.setAnswer(LoopbackDNSServer::Always("198.51.100.1"));
     auto ip = resolver->ResolveFresh(Context::Background(), "x.test");
     ASSERT_TRUE(ip);
@@ -163,7 +163,7 @@ TEST_F(ResolverTest, FreshStoresForcedOverTencentEntry) {
 }
 
 TEST_F(ResolverTest, DueEntryAnswersAtOnceAndRefreshesInBackground) {
-    resolver->storeCache("due.test", "198.51.100.5", 1, "A", false);
+    resolver->storeCache("due.test", "198.51.100.5", "A", false);
     clock.advance(kEntryFreshness);
     ali.setAnswer(LoopbackDNSServer::Always("198.51.100.6"));
     tencent.setAnswer(LoopbackDNSServer::Always("198.51.100.6"));

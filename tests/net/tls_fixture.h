@@ -13,6 +13,8 @@ struct TLSFixture {
     bool ok = false;
     uint16_t trustedPort = 0;
     uint16_t untrustedPort = 0;
+    uint16_t optionalClientCertPort = 0;  // asks for a client certificate
+    uint16_t requiredClientCertPort = 0;  // insists on one
     std::string caPEM;
 };
 
@@ -29,7 +31,8 @@ inline TLSFixture LoadTLSFixture() {
     TLSFixture f;
     std::ifstream info(fixturePath("info.txt"));
     std::ifstream ca(fixturePath("ca.pem"), std::ios::binary);
-    if (!(info >> f.trustedPort >> f.untrustedPort) || !ca) return f;
+    if (!(info >> f.trustedPort >> f.untrustedPort >> f.optionalClientCertPort >> f.requiredClientCertPort) || !ca)
+        return f;
     std::stringstream pem;
     pem << ca.rdbuf();
     f.caPEM = pem.str();

@@ -6,9 +6,12 @@
                             and returns once DIR/info.txt exists
   tls_server.py stop DIR    ends the server started for DIR (by its pid)
 
-info.txt holds "<trusted port> <untrusted port>". The trusted server's
-certificate is issued by DIR/ca.pem for the names localhost and sub.test;
-the untrusted one is self-signed for the same names. Paths served:
+info.txt holds "<trusted port> <untrusted port> <optional client certificate
+port> <required client certificate port>". The trusted server's certificate
+is issued by DIR/ca.pem for the names localhost and sub.test; the untrusted
+one is self-signed for the same names. The last two use the trusted
+certificate and ask the client for a certificate of its own, optionally or
+insisting on one. Paths served:
   /hello            "hello over tls"
   /sub/<token>      a small profile; ?verify=<code> sets X-Subscription-Verify
 Everything listens on 127.0.0.1 only.
@@ -94,10 +97,15 @@ class Handler(http.server.BaseHTTPRequestHandler):
 
 def serve(d):
     servers = []
-    for cert, key in (("leaf.pem", "leaf.key"), ("self.pem", "self.key")):
+    for cert, key, client_cert in (("leaf.pem", "leaf.key", ssl.CERT_NONE), ("self.pem", "self.key", ssl.CERT_NONE),
+                                   ("leaf.pem", "leaf.key", ssl.CERT_OPTIONAL),
+                                   ("leaf.pem", "leaf.key", ssl.CERT_REQUIRED)):
         ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
         ctx.minimum_version = ssl.TLSVersion.TLSv1_2
         ctx.load_cert_chain(os.path.join(d, cert), os.path.join(d, key))
+        if client_cert != ssl.CERT_NONE:
+            ctx.load_verify_locations(os.path.join(d, "ca.pem"))
+            ctx.verify_mode = client_cert
         srv = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
         srv.daemon_threads = True
         srv.socket = ctx.wrap_socket(srv.socket, server_side=True)
@@ -105,7 +113,7 @@ def serve(d):
         servers.append(srv)
     tmp = os.path.join(d, "info.tmp")
     with open(tmp, "w") as f:
-        f.write("%d %d\n" % (servers[0].server_address[1], servers[1].server_address[1]))
+        f.write(" ".join(str(s.server_address[1]) for s in servers) + "\n")
     os.replace(tmp, os.path.join(d, "info.txt"))
     signal.sigwait([signal.SIGTERM, signal.SIGINT])
     os._exit(0)

@@ -69,6 +69,20 @@ TEST_F(TLSTest, RefusesUntrustedIssuer) {
     EXPECT_NE(resp.error().message().find("failed to verify certificate"), std::string::npos) << resp.error().message();
 }
 
+// A server that asks for a client certificate gets none. Asked optionally,
+// the exchange goes on; a server that insists ends it with an error, at once
+// rather than at the deadline (SChannel once spun on the request).
+TEST_F(TLSTest, ClientCertificateRequests) {
+    auto optional = get(fixture_.optionalClientCertPort, "localhost", "/hello");
+    ASSERT_TRUE(optional) << optional.error().message();
+    EXPECT_EQ(optional->body, "hello over tls");
+
+    auto start = std::chrono::steady_clock::now();
+    auto required = get(fixture_.requiredClientCertPort, "localhost", "/hello");
+    EXPECT_FALSE(required);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(15));
+}
+
 TEST_F(TLSTest, HandshakeEndsAtDeadline) {
     // A listener that accepts and never answers the client hello.
     auto ln = ListenTCP("127.0.0.1", 0);

@@ -65,6 +65,10 @@ TEST(URLParse, Errors) {
         {"http://h/%4", "invalid URL escape \"%4\""},
         {"http://h\n/", "invalid control character"},
         {"http://a b/", "invalid character \" \" in host name"},
+        // Escapes in a host would reach the Host line and the TLS server name.
+        {"http://evil%0d%0aX-Injected:%201@h/", "invalid character \"%\" in host name"},
+        {"http://h%2ecom/", "invalid character \"%\" in host name"},
+        {"http://[fe80::1%25eth0]/", "invalid character \"%\" in host name"},
         {":foo", "missing protocol scheme"},
         {"a:b/c", ""},  // a scheme with an opaque part is fine
         {"1a:b", "first path segment in URL cannot contain colon"},

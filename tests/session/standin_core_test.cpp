@@ -9,11 +9,11 @@
 
 #include "base/fileio.h"
 #include "base/format.h"
+#include "base/log_sink.h"
 #include "net/http_stub.h"
 #include "session/clash_api.h"
 #include "session/core_runner.h"
 #include "session/port_reclaim.h"
-#include "session/session_log.h"
 #include "temp_dir.h"
 #include "test_processes.h"
 
@@ -173,7 +173,7 @@ TEST_F(StandInCoreTest, ServesTheContractThroughASocksUpstream) {
     }
 
     std::vector<std::string> logged;
-    SetLogSink([&](const std::string& l) { logged.push_back(l); });
+    SetLogSink([&](std::string_view l) { logged.emplace_back(l); });
     flushDNSCacheWithSecret(kSecret);
     flushDNSCacheWithSecret("");  // does nothing
     SetLogSink(nullptr);
@@ -183,6 +183,20 @@ TEST_F(StandInCoreTest, ServesTheContractThroughASocksUpstream) {
     EXPECT_FALSE(runner_->IsRunning());
     EXPECT_TRUE(waitFor([&] { return coreLog().find("selected via-socks") != std::string::npos; })) << coreLog();
     EXPECT_NE(coreLog().find("sing-box started"), std::string::npos);
+}
+
+// A test URL whose port does not fit measures nothing instead of ending the
+// core or wrapping to another port.
+TEST_F(StandInCoreTest, DelayURLWithOutOfRangePortFailsTheMeasurement) {
+    start(coreConfig(json::array({{{"type", "socks"}, {"tag", "a"}, {"server", "127.0.0.1"}, {"server_port", 9}}}), "a"));
+    waitReady();
+    for (const char* url : {"http://127.0.0.1:99999999999/", "http://127.0.0.1:65536/", "http://127.0.0.1:0/"}) {
+        SCOPED_TRACE(url);
+        auto delays = api().GroupDelay(Context::Background(), "ovrin-active", url, 500);
+        ASSERT_TRUE(delays) << delays.error().message();
+        EXPECT_FALSE(delays->contains("a"));
+    }
+    EXPECT_TRUE(runner_->IsRunning());
 }
 
 TEST_F(StandInCoreTest, AnswersBadInputWithClientErrorsAndKeepsRunning) {

@@ -6,8 +6,8 @@
 
 #include <set>
 
+#include "base/log_sink.h"
 #include "session/proxy_watchdog.h"
-#include "session/session_log.h"
 #include "session/system_proxy.h"
 #include "temp_dir.h"
 #include "test_processes.h"
@@ -44,7 +44,7 @@ protected:
 
 TEST_F(PlatformSystemProxy, RoundTripAndCleanup) {
     std::vector<std::string> logged;
-    SetLogSink([&](const std::string& l) { logged.push_back(l); });
+    SetLogSink([&](std::string_view l) { logged.emplace_back(l); });
     {
         auto set = SetSystemProxy(true, kProxyServer, DefaultProxyBypass());
         ASSERT_TRUE(set) << set.error().message();

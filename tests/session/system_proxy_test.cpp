@@ -2,8 +2,8 @@
 
 #include <map>
 
+#include "base/log_sink.h"
 #include "base/strings.h"
-#include "session/session_log.h"
 #include "session/system_proxy.h"
 #include "session/system_proxy_store.h"
 
@@ -187,7 +187,7 @@ TEST(SystemProxyLogic, CleanupClearsOnlyOurs) {
     store.dwords["ProxyEnable"] = 1;
     store.strings["ProxyServer"] = "http=127.0.0.1:7890;https=127.0.0.1:7890";
     std::vector<std::string> lines;
-    SetLogSink([&](const std::string& l) { lines.push_back(l); });
+    SetLogSink([&](std::string_view l) { lines.emplace_back(l); });
     cleanupStaleSystemProxyIn(store);
     EXPECT_EQ(store.dwords["ProxyEnable"], 0u);
     ASSERT_EQ(lines.size(), 1u);

@@ -291,6 +291,12 @@ TEST(FetchRequest, BuildDirectGETRequest) {
               "X-Device-Id: abc\r\n\r\n");
     auto v6 = net::ParseURL("http://[::1]:8080");
     EXPECT_EQ(buildDirectGETRequest(*v6, "::1", "8080", {}).substr(0, 34), "GET / HTTP/1.1\r\nHost: [::1]:8080\r\n");
+    // On a default port the brackets stay: "Host: ::1" would read as a port.
+    for (const char* port : {"", "80", "443"}) {
+        SCOPED_TRACE(port);
+        EXPECT_EQ(buildDirectGETRequest(*v6, "2001:db8::1", port, {}).substr(0, 36),
+                  "GET / HTTP/1.1\r\nHost: [2001:db8::1]\r\n");
+    }
 }
 
 TEST(FetchErrors, TimeoutMapping) {

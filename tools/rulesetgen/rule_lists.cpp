@@ -38,7 +38,7 @@ std::vector<Rule> toRules(Lists lists) {
 
 }  // namespace
 
-Result<std::map<std::string, std::vector<Rule>>> ParseRuleLists(std::string_view text) {
+Result<std::map<std::string, std::vector<Rule>>> ParseRuleLists(std::string_view text, const CountryBlocks& countries) {
     std::map<std::string, Lists> sections;
     Lists* current = nullptr;
     int lineNo = 0;
@@ -74,6 +74,12 @@ Result<std::map<std::string, std::vector<Rule>>> ParseRuleLists(std::string_view
             auto r = ParseCIDR(value);
             if (!r) return Fail(Format("line %d: %v", lineNo, r.error()));
             current->ranges.push_back(std::move(*r));
+        } else if (kind == "country") {
+            if (!countries) return Fail(Format("line %d: no country data to look %s up in", lineNo, value));
+            auto blocks = countries(value);
+            if (!blocks) return Fail(Format("line %d: country %s: %v", lineNo, value, blocks.error()));
+            if (blocks->empty()) return Fail(Format("line %d: country %s has no address blocks", lineNo, value));
+            current->ranges.insert(current->ranges.end(), blocks->begin(), blocks->end());
         } else {
             return Fail(Format("line %d: unknown entry kind %s", lineNo, std::string(kind)));
         }

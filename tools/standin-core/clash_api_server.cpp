@@ -254,10 +254,9 @@ int ClashAPIServer::measure(const Outbound& o, const std::string& url, std::chro
     auto u = ovrin::net::ParseURL(url);
     if (!u) return 0;
     bool https = u->scheme == "https";
-    std::string portText = u->port();
-    uint16_t port = https ? 443 : 80;
-    if (!portText.empty()) port = static_cast<uint16_t>(std::stoi(portText));
-    auto conn = dialer_.dial(ctx, o.tag, u->hostname(), port);
+    auto port = ovrin::net::PortOf(*u);
+    if (!port) return 0;
+    auto conn = dialer_.dial(ctx, o.tag, u->hostname(), *port);
     if (!conn) return 0;
     if (https) return elapsed();
     std::string request = Format("GET %s HTTP/1.1\r\nHost: %s\r\nUser-Agent: sing-box\r\nConnection: close\r\n\r\n",

@@ -1,6 +1,5 @@
 #include "core_config.h"
 
-#include <charconv>
 #include <set>
 
 #include <nlohmann/json.hpp>
@@ -87,12 +86,10 @@ Result<std::pair<std::string, uint16_t>> SplitHostPort(std::string_view text) {
     std::string host(text.substr(0, colon));
     if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
     std::string_view portText = text.substr(colon + 1);
-    unsigned port = 0;
-    auto [end, ec] = std::from_chars(portText.data(), portText.data() + portText.size(), port);
-    if (ec != std::errc() || end != portText.data() + portText.size() || port == 0 || port > 65535)
-        return Fail(Format("address %q: bad port", text));
+    auto port = ovrin::ParsePort(portText);
+    if (!port) return Fail(Format("address %q: bad port", text));
     if (!ovrin::net::IsIPLiteral(host)) return Fail(Format("address %q: host must be an IP address", text));
-    return std::pair{host, static_cast<uint16_t>(port)};
+    return std::pair{host, *port};
 }
 
 Result<CoreConfig> ParseCoreConfig(std::string_view text) {

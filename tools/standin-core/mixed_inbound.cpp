@@ -1,7 +1,6 @@
 #include "mixed_inbound.h"
 
 #include <atomic>
-#include <charconv>
 #include <cstdio>
 #include <thread>
 
@@ -55,10 +54,9 @@ struct BufferedReader {
 };
 
 Result<uint16_t> parsePort(std::string_view text) {
-    unsigned port = 0;
-    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), port);
-    if (ec != std::errc() || end != text.data() + text.size() || port == 0 || port > 65535) return Fail("bad port");
-    return static_cast<uint16_t>(port);
+    auto port = ovrin::ParsePort(text);
+    if (!port) return Fail("bad port");
+    return *port;
 }
 
 // "host:port" or "[v6]:port".

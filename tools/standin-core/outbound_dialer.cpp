@@ -16,21 +16,6 @@ namespace {
 
 constexpr auto kDialTimeout = 10s;
 
-std::string base64(std::string_view in) {
-    static const char* table = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    std::string out;
-    for (size_t i = 0; i < in.size(); i += 3) {
-        uint32_t v = static_cast<unsigned char>(in[i]) << 16;
-        if (i + 1 < in.size()) v |= static_cast<unsigned char>(in[i + 1]) << 8;
-        if (i + 2 < in.size()) v |= static_cast<unsigned char>(in[i + 2]);
-        out += table[(v >> 18) & 63];
-        out += table[(v >> 12) & 63];
-        out += i + 1 < in.size() ? table[(v >> 6) & 63] : '=';
-        out += i + 2 < in.size() ? table[v & 63] : '=';
-    }
-    return out;
-}
-
 Result<std::string> readExact(ovrin::net::Stream& conn, const ovrin::Context& ctx, size_t n) {
     std::string out;
     char buf[512];
@@ -99,7 +84,7 @@ Result<TcpConn> dialHTTP(const ovrin::Context& ctx, const Outbound& via, std::st
     if (!conn) return Fail(conn.error());
     std::string target = host.find(':') != std::string_view::npos ? Format("[%s]:%d", host, port) : Format("%s:%d", host, port);
     std::string req = Format("CONNECT %s HTTP/1.1\r\nHost: %s\r\n", target, target);
-    if (!via.username.empty()) req += "Proxy-Authorization: Basic " + base64(via.username + ":" + via.password) + "\r\n";
+    if (!via.username.empty()) req += "Proxy-Authorization: Basic " + ovrin::Base64Encode(via.username + ":" + via.password) + "\r\n";
     req += "\r\n";
     if (auto st = conn->writeAll(ctx, req); !st) return Fail(st.error());
     auto head = ReadHead(*conn, ctx, 16384);

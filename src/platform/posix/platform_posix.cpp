@@ -1,5 +1,5 @@
-#include <spawn.h>
 #include <sys/random.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -10,8 +10,7 @@
 
 #include "base/format.h"
 #include "platform/platform.h"
-
-extern char** environ;
+#include "platform/posix/spawn.h"
 
 namespace ovrin::platform {
 
@@ -32,27 +31,26 @@ Status AddHiddenAttribute(std::string_view) { return {}; }
 
 Result<int> RunHidden(std::string_view program, const std::vector<std::string>& args) {
     std::string prog(program);
-    std::vector<std::string> argv_s;
-    argv_s.push_back(prog);
-    argv_s.insert(argv_s.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (auto& a : argv_s) argv.push_back(a.data());
-    argv.push_back(nullptr);
-
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
-    pid_t pid;
-    int rc = posix_spawnp(&pid, prog.c_str(), &fa, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&fa);
-    if (rc != 0) return Fail(Format("exec: %q: %s", prog, std::strerror(rc)));
+    int devNull = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+    if (devNull < 0) return Fail(Format("open /dev/null: %s", std::strerror(errno)));
+    auto pid = SpawnChild(prog, args, "", devNull, devNull);
+    ::close(devNull);
+    if (!pid) return Fail(Format("exec: %q: %v", prog, pid.error()));
     int status = 0;
-    while (::waitpid(pid, &status, 0) < 0) {
+    while (::waitpid(*pid, &status, 0) < 0) {
         if (errno != EINTR) return Fail(Format("wait %s: %s", prog, std::strerror(errno)));
     }
     if (WIFEXITED(status)) return WEXITSTATUS(status);
     return 128 + (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+}
+
+Result<std::string> SystemToolPath(std::string_view exeName) {
+    return Fail(Format("%s: there is no Windows system directory here", exeName));
+}
+
+bool IsReparsePoint(std::string_view path) {
+    struct stat st;
+    return ::lstat(std::string(path).c_str(), &st) == 0 && S_ISLNK(st.st_mode);
 }
 
 Result<std::vector<uint8_t>> RandomBytes(size_t n) {
@@ -69,7 +67,7 @@ Result<std::vector<uint8_t>> RandomBytes(size_t n) {
     return out;
 }
 
-std::optional<std::vector<std::string>> PreferredUILanguages() { return std::nullopt; }
+std::optional<std::u16string> PreferredUILanguagesBuffer() { return std::nullopt; }
 
 uint16_t DefaultUILanguage() { return 0; }
 

@@ -99,6 +99,18 @@ Result<int> RunHidden(std::string_view program, const std::vector<std::string>& 
     return static_cast<int>(code);
 }
 
+Result<std::string> SystemToolPath(std::string_view exeName) {
+    wchar_t dir[MAX_PATH];
+    UINT n = GetSystemDirectoryW(dir, MAX_PATH);
+    if (n == 0 || n >= MAX_PATH) return Fail(Format("system directory: %s", win::ErrorText(GetLastError())));
+    return win::Narrow(std::wstring_view(dir, n)) + "\\" + std::string(exeName);
+}
+
+bool IsReparsePoint(std::string_view path) {
+    DWORD attrs = GetFileAttributesW(win::Wide(path).c_str());
+    return attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+}
+
 Result<std::vector<uint8_t>> RandomBytes(size_t n) {
     std::vector<uint8_t> out(n);
     NTSTATUS st = BCryptGenRandom(nullptr, out.data(), static_cast<ULONG>(n), BCRYPT_USE_SYSTEM_PREFERRED_RNG);
@@ -106,7 +118,7 @@ Result<std::vector<uint8_t>> RandomBytes(size_t n) {
     return out;
 }
 
-std::optional<std::vector<std::string>> PreferredUILanguages() {
+std::optional<std::u16string> PreferredUILanguagesBuffer() {
     using Fn = BOOL(WINAPI*)(DWORD, PULONG, PZZWSTR, PULONG);
     HMODULE k32 = GetModuleHandleW(L"kernel32.dll");
     auto fn = k32 ? reinterpret_cast<Fn>(reinterpret_cast<void*>(GetProcAddress(k32, "GetUserPreferredUILanguages"))) : nullptr;
@@ -116,17 +128,7 @@ std::optional<std::vector<std::string>> PreferredUILanguages() {
     if (!fn(kMUILanguageName, &count, nullptr, &size) || size == 0) return std::nullopt;
     std::wstring buf(size, L'\0');
     if (!fn(kMUILanguageName, &count, buf.data(), &size)) return std::nullopt;
-    std::vector<std::string> names;
-    size_t pos = 0;
-    while (pos < buf.size()) {
-        size_t end = buf.find(L'\0', pos);
-        if (end == std::wstring::npos) end = buf.size();
-        if (end == pos) break;
-        names.push_back(win::Narrow(std::wstring_view(buf).substr(pos, end - pos)));
-        pos = end + 1;
-    }
-    if (names.empty()) return std::nullopt;
-    return names;
+    return std::u16string(buf.begin(), buf.end());
 }
 
 uint16_t DefaultUILanguage() {
