@@ -9,7 +9,9 @@ packages=(
   wine64 fonts-wine xvfb xauth x11-utils imagemagick fonts-wqy-microhei
   googletest libgtest-dev libbenchmark-dev
   nlohmann-json3-dev libstb-dev libssl-dev openssl ca-certificates zlib1g-dev
-  libtiff-dev libwebp-dev qrencode libzxing-dev geoip-database libgeoip-dev
+  libtiff-dev libwebp-dev libpng-dev libturbojpeg0-dev libgif-dev
+  qrencode libzxing-dev geoip-database libgeoip-dev
+  clang-16 libc++-16-dev libc++abi-16-dev libclang-rt-16-dev
   python3
 )
 

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Sets up everything and runs the whole suite: native tests (plain and
-# ASan/UBSan), the win64 build and its tests under wine64, the win32 build.
+# ASan/UBSan), a short run of every fuzz target, the win64 build and its
+# tests under wine64, the win32 build.
 set -euo pipefail
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
 cd "$ROOT"
@@ -54,6 +55,19 @@ cmake --build --preset native-tsan -j"$jobs" --target base_tests session_tests s
 for dir in base session core; do
   run_ctest_logged "build/native-tsan/ctest-$dir.log" --test-dir "build/native-tsan/tests/$dir" --output-on-failure
 done
+echo "== fuzz"
+# Every fuzz target for a few seconds from its kept corpus: a finding fails
+# the run (fuzz/run.sh --seconds 600 runs them for longer on demand).
+fuzz_log=build/fuzz-ci.log
+rc=0
+bash fuzz/run.sh --seconds 10 --jobs "$jobs" 2>&1 | tee "$fuzz_log" || rc=$?
+fuzz_ok=$(grep -cE '^[a-z_]+ +ok ' "$fuzz_log" || true)
+fuzz_failed=$(grep -cE '^[a-z_]+ +FAILED ' "$fuzz_log" || true)
+passed=$((passed + fuzz_ok))
+failed=$((failed + fuzz_failed))
+if ((rc != 0 && fuzz_failed == 0)); then
+  failed=$((failed + 1))  # the build or the script itself failed
+fi
 
 echo "== win64"
 cmake --preset win64 >/dev/null

@@ -9,10 +9,14 @@ namespace {
 
 class SystemClock : public Clock {
 public:
-    SystemClock() : worker_([this](std::stop_token st) { run(st); }) {}
+    SystemClock() : worker_([this] { run(); }) {}
     ~SystemClock() override {
-        worker_.request_stop();
+        {
+            std::lock_guard lock(mu_);
+            stopping_ = true;
+        }
         cv_.notify_all();
+        worker_.join();
     }
 
     TimePoint now() const override { return std::chrono::steady_clock::now(); }
@@ -31,9 +35,9 @@ public:
     }
 
 private:
-    void run(std::stop_token st) {
+    void run() {
         std::unique_lock lock(mu_);
-        while (!st.stop_requested()) {
+        while (!stopping_) {
             if (queue_.empty()) {
                 cv_.wait(lock);
                 continue;
@@ -54,7 +58,10 @@ private:
     std::mutex mu_;
     std::condition_variable cv_;
     TimerQueue queue_;
-    std::jthread worker_;
+    bool stopping_ = false;  // guarded by mu_
+    // A plain thread rather than std::jthread, which libc++ 16 (the fuzzing
+    // builds) lacks; declared last so it starts after the members it uses.
+    std::thread worker_;
 };
 
 }  // namespace

@@ -81,6 +81,13 @@ std::optional<std::string> unescape(std::string_view s, Mode mode, std::string& 
                 reason = Format("invalid URL escape %q", s.substr(i, 3));
                 return std::nullopt;
             }
+            // In a host name only bytes beyond ASCII may be escaped (and "%25",
+            // for IPv6 zones): an escaped ':' or '@' would turn into a port or
+            // user part when the URL is written out and read again.
+            if (mode == Mode::Host && hi < 8 && s.substr(i, 3) != "%25") {
+                reason = Format("invalid URL escape %q", s.substr(i, 3));
+                return std::nullopt;
+            }
             out += static_cast<char>(hi * 16 + lo);
             i += 2;
             continue;

@@ -24,15 +24,8 @@ Result<Image> decodeImageBytes(std::string_view data) {
     // A large picture may not fit a 32-bit address space: that picture is
     // unreadable, not the end of the program.
     try {
-        switch (detectPictureFormat(data)) {
-        case PictureFormat::PNG:
-        case PictureFormat::JPEG:
-        case PictureFormat::GIF:
-        case PictureFormat::BMP: image = decodeWithStb(data); break;
-        case PictureFormat::TIFF: image = decodeTIFF(data); break;
-        case PictureFormat::WebP: image = decodeWebP(data); break;
-        case PictureFormat::Unknown: break;
-        }
+        PictureFormat format = detectPictureFormat(data);
+        if (format != PictureFormat::Unknown && data.size() <= kMaxImageBytes) image = decodePicture(format, data);
     } catch (const std::bad_alloc&) {
         return Fail(ErrImageUnreadable());
     }

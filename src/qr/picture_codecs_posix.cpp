@@ -1,16 +1,57 @@
-// TIFF through libtiff and WebP through libwebp (native build).
+// The native build's decoders: libpng, libjpeg-turbo (through TurboJPEG,
+// which keeps libjpeg's longjmp error handling to itself), libtiff and
+// libwebp; GIF and BMP in their own files.
+#include <png.h>
 #include <tiffio.h>
+#include <turbojpeg.h>
 #include <webp/decode.h>
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 
-#include "qr/image_decode.h"
 #include "qr/picture_codecs.h"
 
 namespace ovrin::qr {
 
 namespace {
+
+bool acceptableSize(long long w, long long h) { return w > 0 && h > 0 && w * h <= kMaxImagePixels; }
+
+std::optional<Image> decodePNG(std::string_view data) {
+    png_image png{};
+    png.version = PNG_IMAGE_VERSION;
+    if (!png_image_begin_read_from_memory(&png, data.data(), data.size())) return std::nullopt;
+    if (!acceptableSize(png.width, png.height)) {
+        png_image_free(&png);
+        return std::nullopt;
+    }
+    png.format = PNG_FORMAT_RGBA;
+    Image image(int(png.width), int(png.height));
+    // finish_read frees the reader's state whether it succeeds or not.
+    if (!png_image_finish_read(&png, nullptr, image.rgba.data(), png_int_32(png.width * 4), nullptr))
+        return std::nullopt;
+    return image;
+}
+
+std::optional<Image> decodeJPEG(std::string_view data) {
+    std::unique_ptr<void, int (*)(tjhandle)> tj(tjInitDecompress(), tjDestroy);
+    if (!tj) return std::nullopt;
+    auto bytes = reinterpret_cast<const unsigned char*>(data.data());
+    int w = 0, h = 0, subsampling = 0, colorspace = 0;
+    if (tjDecompressHeader3(tj.get(), bytes, data.size(), &w, &h, &subsampling, &colorspace) != 0 ||
+        !acceptableSize(w, h))
+        return std::nullopt;
+    Image image(w, h);
+    // A progressive file may hold endless scans; libjpeg-turbo stops at 500.
+    if (tjDecompress2(tj.get(), bytes, data.size(), image.rgba.data(), w, w * 4, h, TJPF_RGBA, TJFLAG_LIMITSCANS) !=
+            0 &&
+        tjGetErrorCode(tj.get()) != TJERR_WARNING)
+        return std::nullopt;
+    // A warning (say, data cut short) leaves a partly decoded picture, which
+    // may still show the code.
+    return image;
+}
 
 // libtiff reads through these callbacks from the data in memory.
 struct MemoryFile {
@@ -40,47 +81,56 @@ toff_t memSize(thandle_t h) { return static_cast<MemoryFile*>(h)->data.size(); }
 int memMap(thandle_t, tdata_t*, toff_t*) { return 0; }
 void memUnmap(thandle_t, tdata_t, toff_t) {}
 
-}  // namespace
-
 std::optional<Image> decodeTIFF(std::string_view data) {
     // libtiff reports problems through global handlers; we only want the
     // outcome.
     TIFFSetErrorHandler(nullptr);
     TIFFSetWarningHandler(nullptr);
     MemoryFile file{data};
-    TIFF* tif = TIFFClientOpen("memory", "rm", &file, memRead, memWrite, memSeek, memClose, memSize, memMap,
-                               memUnmap);
+    std::unique_ptr<TIFF, void (*)(TIFF*)> tif(
+        TIFFClientOpen("memory", "rm", &file, memRead, memWrite, memSeek, memClose, memSize, memMap, memUnmap),
+        TIFFClose);
     if (!tif) return std::nullopt;
-    std::optional<Image> result;
     uint32_t w = 0, h = 0;
-    if (TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &w) && TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &h) && w > 0 &&
-        h > 0 && (long long)w * h <= kMaxImagePixels) {
-        std::vector<uint32_t> raster(size_t(w) * h);
-        if (TIFFReadRGBAImageOriented(tif, w, h, raster.data(), ORIENTATION_TOPLEFT, 0)) {
-            Image image(static_cast<int>(w), static_cast<int>(h));
-            for (size_t i = 0; i < raster.size(); ++i) {
-                uint32_t p = raster[i];
-                uint8_t* o = image.rgba.data() + i * 4;
-                o[0] = uint8_t(TIFFGetR(p));
-                o[1] = uint8_t(TIFFGetG(p));
-                o[2] = uint8_t(TIFFGetB(p));
-                o[3] = uint8_t(TIFFGetA(p));
-            }
-            result = std::move(image);
-        }
+    if (!TIFFGetField(tif.get(), TIFFTAG_IMAGEWIDTH, &w) || !TIFFGetField(tif.get(), TIFFTAG_IMAGELENGTH, &h) ||
+        !acceptableSize(w, h))
+        return std::nullopt;
+    std::vector<uint32_t> raster(size_t(w) * h);
+    if (!TIFFReadRGBAImageOriented(tif.get(), w, h, raster.data(), ORIENTATION_TOPLEFT, 0)) return std::nullopt;
+    Image image(static_cast<int>(w), static_cast<int>(h));
+    for (size_t i = 0; i < raster.size(); ++i) {
+        uint32_t p = raster[i];
+        uint8_t* o = image.rgba.data() + i * 4;
+        o[0] = uint8_t(TIFFGetR(p));
+        o[1] = uint8_t(TIFFGetG(p));
+        o[2] = uint8_t(TIFFGetB(p));
+        o[3] = uint8_t(TIFFGetA(p));
     }
-    TIFFClose(tif);
-    return result;
+    return image;
 }
 
 std::optional<Image> decodeWebP(std::string_view data) {
     auto bytes = reinterpret_cast<const uint8_t*>(data.data());
     int w = 0, h = 0;
-    if (!WebPGetInfo(bytes, data.size(), &w, &h) || w <= 0 || h <= 0 || (long long)w * h > kMaxImagePixels)
-        return std::nullopt;
+    if (!WebPGetInfo(bytes, data.size(), &w, &h) || !acceptableSize(w, h)) return std::nullopt;
     Image image(w, h);
     if (!WebPDecodeRGBAInto(bytes, data.size(), image.rgba.data(), image.rgba.size(), w * 4)) return std::nullopt;
     return image;
+}
+
+}  // namespace
+
+std::optional<Image> decodePicture(PictureFormat format, std::string_view data) {
+    switch (format) {
+    case PictureFormat::PNG: return decodePNG(data);
+    case PictureFormat::JPEG: return decodeJPEG(data);
+    case PictureFormat::GIF: return decodeGIF(data);
+    case PictureFormat::BMP: return decodeBMP(data);
+    case PictureFormat::TIFF: return decodeTIFF(data);
+    case PictureFormat::WebP: return decodeWebP(data);
+    case PictureFormat::Unknown: break;
+    }
+    return std::nullopt;
 }
 
 }  // namespace ovrin::qr

@@ -1,5 +1,6 @@
-// TIFF and WebP through the Windows Imaging Component. Windows 7 (and Wine)
-// have no WebP decoder, so there a WebP picture fails to decode.
+// Every picture format through the Windows Imaging Component, the system's
+// own decoders, which Windows updates keep fixed. Windows 7 (and Wine) have
+// no WebP decoder, so there a WebP picture fails to decode.
 #include <windows.h>
 #include <wincodec.h>
 
@@ -71,7 +72,7 @@ std::optional<Image> decodeWithWIC(std::string_view data) {
 
 }  // namespace
 
-std::optional<Image> decodeTIFF(std::string_view data) { return decodeWithWIC(data); }
-std::optional<Image> decodeWebP(std::string_view data) { return decodeWithWIC(data); }
+// WIC recognises the format from the data itself, as detectPictureFormat did.
+std::optional<Image> decodePicture(PictureFormat, std::string_view data) { return decodeWithWIC(data); }
 
 }  // namespace ovrin::qr

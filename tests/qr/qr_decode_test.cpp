@@ -254,9 +254,20 @@ TEST(QRDecode, TIFFAndWebPDecode) {
 }
 #endif
 
+// Pictures that once made a decoder touch memory outside its own (found by
+// fuzzing): each is unreadable, and the sanitizer builds check how it is read.
+TEST(QRDecode, PicturesThatBrokeADecoder) {
+    for (const char* name : {"jpeg-dht-overflow.jpg"}) {
+        SCOPED_TRACE(name);
+        Result<std::string> text = DecodeQRFromFile(std::string(OVRIN_QR_FIXTURES_DIR) + "/" + name);
+        ASSERT_FALSE(text);
+        EXPECT_TRUE(text.error().is(ErrImageUnreadable())) << text.error().message();
+    }
+}
+
 TEST(QRDecode, PictureFilesOfEveryCodecPath) {
     std::string expected = corpus::loadExpected("sub-M");
-    for (const char* ext : {".png", ".tif"}) {
+    for (const char* ext : {".png", ".tif", ".jpg", ".gif", "-interlaced.gif", "-palette.bmp", "-24.bmp", "-rgb565.bmp"}) {
         Result<std::string> text = DecodeQRFromFile(corpus::corpusDir() + "/sub-M" + ext);
         ASSERT_TRUE(text) << ext << ": " << text.error().message();
         EXPECT_EQ(*text, expected);

@@ -43,8 +43,14 @@ code padded "https://sub.example.com/s/abc" -l M -- "  https://sub.example.com/s
 code spaces "" -l M -8 -- "      "
 code second "https://second.example.org/sub/xyz" -l M -- "https://second.example.org/sub/xyz"
 
-# The same code as picture files in the formats decoded by the platform's own
-# codecs (TIFF, WebP), made with qrencode and ImageMagick.
+# The same code as picture files in every format and the layouts the
+# decoders treat apart, made with qrencode and ImageMagick.
 qrencode -l M -s 5 -o "$out/sub-M.png" -- "$sub"
 convert "$out/sub-M.png" "$out/sub-M.tif"
 convert "$out/sub-M.png" -define webp:lossless=true "$out/sub-M.webp"
+convert "$out/sub-M.png" -quality 85 "$out/sub-M.jpg"
+convert "$out/sub-M.png" "$out/sub-M.gif"
+convert "$out/sub-M.png" -interlace GIF "$out/sub-M-interlaced.gif"
+convert "$out/sub-M.png" -type Palette BMP3:"$out/sub-M-palette.bmp"
+convert "$out/sub-M.png" -type TrueColor BMP3:"$out/sub-M-24.bmp"
+convert "$out/sub-M.png" -type TrueColor -define bmp:subtype=RGB565 "$out/sub-M-rgb565.bmp"
