@@ -13,17 +13,30 @@ packages=(
   qrencode libzxing-dev geoip-database libgeoip-dev
   clang-16 libc++-16-dev libc++abi-16-dev libclang-rt-16-dev
   python3
+  g++-i686-linux-gnu qemu-user
+)
+# The i386 build links these statically from Debian's i386 archive; libpng,
+# libturbojpeg and giflib are the qr module's picture decoders once they
+# replace stb there.
+i386_packages=(
+  libssl-dev:i386 zlib1g-dev:i386 libtiff-dev:i386 libwebp-dev:i386
+  libpng-dev:i386 libturbojpeg0-dev:i386 libgif-dev:i386
 )
 
+SUDO=""
+[[ $(id -u) -eq 0 ]] || SUDO=sudo
+if ! dpkg --print-foreign-architectures | grep -qx i386; then
+  echo "bootstrap: adding the i386 architecture"
+  $SUDO dpkg --add-architecture i386
+fi
+
 missing=()
-for p in "${packages[@]}"; do
+for p in "${packages[@]}" "${i386_packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
 done
 
 if ((${#missing[@]})); then
   echo "bootstrap: installing ${missing[*]}"
-  SUDO=""
-  [[ $(id -u) -eq 0 ]] || SUDO=sudo
   $SUDO apt-get update -qq
   DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
 fi

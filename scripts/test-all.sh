@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Sets up everything and runs the whole suite: native tests (plain and
-# ASan/UBSan), a short run of every fuzz target, the win64 build and its
-# tests under wine64, the win32 build.
+# ASan/UBSan), the session's tests under TSan, a short run of every fuzz
+# target, the win64 build and its tests under wine64, the win32 build, and
+# the portable tests as 32-bit x86 programs under qemu-i386.
 set -euo pipefail
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
 cd "$ROOT"
@@ -13,6 +14,9 @@ jobs=$(nproc)
 passed=0
 failed=0
 
+# A command that ctest runs inside (the i386 stage's namespaces), or none.
+ctest_wrapper=()
+
 run_ctest() {  # preset [extra ctest arguments]
   local preset=$1
   shift
@@ -23,7 +27,7 @@ run_ctest_logged() {  # log ctest-arguments...
   local log=$1
   shift
   local rc=0
-  ctest -j"$jobs" --timeout 300 "$@" 2>&1 | tee "$log" || rc=$?
+  "${ctest_wrapper[@]}" ctest -j"$jobs" --timeout 300 "$@" 2>&1 | tee "$log" || rc=$?
   local line
   line=$(grep -E 'tests passed, [0-9]+ tests failed out of [0-9]+' "$log" | tail -1 || true)
   if [[ -n $line ]]; then
@@ -90,6 +94,18 @@ echo "== win32"
 cmake --preset win32 -DOVRIN_SUBSCRIPTION_VERIFY_CODE=0badc0de >/dev/null
 cmake --build --preset win32 -j"$jobs"
 bash scripts/check-win32-exe.sh build/win32 && passed=$((passed + 1)) || failed=$((failed + 1))
+
+echo "== i386"
+# The shipped exe's data model (32-bit pointers, size_t and long): the
+# portable tests as static 32-bit Linux programs under qemu-i386, in
+# namespaces where 32-bit programs start like native ones (see the script).
+i386_start=$SECONDS
+cmake --preset i386 >/dev/null
+cmake --build --preset i386 -j"$jobs"
+ctest_wrapper=(bash scripts/i386-sandbox.sh)
+run_ctest i386
+ctest_wrapper=()
+echo "i386: build and tests took $((SECONDS - i386_start)) s"
 
 echo "summary: $passed passed, $failed failed"
 ((failed == 0))
