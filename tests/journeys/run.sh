@@ -20,6 +20,7 @@ BUILD=${OVRIN_JOURNEYS_BUILD:-$ROOT/build/win64}
 ARTIFACTS=$ROOT/build/artifacts/journeys
 source "$HERE/lib.sh"
 source "$HERE/journeys.sh"
+source "$HERE/world.sh"
 
 if [[ ${1:-} == --list ]]; then
   for j in "${JOURNEYS[@]}"; do printf '%-20s %s\n' "$j" "${NEEDS[$j]:-enabled}"; done
@@ -32,62 +33,19 @@ for j in "${selected[@]}"; do
   declare -F "journey_$j" >/dev/null || { echo "unknown journey: $j (see --list)"; exit 2; }
 done
 
-if [[ -z ${OVRIN_IN_JOURNEY_NS:-} ]]; then
-  for f in OvrinWin7.exe sing-box.exe window_probe.exe; do
-    [[ -n $(find "$BUILD" -maxdepth 3 -name "$f" -print -quit) ]] ||
-      { echo "journeys: $f missing under $BUILD; build the win64 preset first"; exit 2; }
-  done
-  command -v xdotool >/dev/null || { echo "journeys: xdotool missing; run scripts/bootstrap.sh"; exit 2; }
-  export OVRIN_IN_JOURNEY_NS=1
-  exec unshare -n bash "$0" "${selected[@]}"
+runnable=0
+for j in "${selected[@]}"; do [[ -n ${NEEDS[$j]:-} && -z ${OVRIN_JOURNEYS_ALL:-} ]] || runnable=1; done
+if ((!runnable)); then
+  # Nothing to run: no namespace, display or prefix needed for the report.
+  for j in "${selected[@]}"; do echo "-- $j: not run (needs ${NEEDS[$j]})"; done
+  echo "not run: ${selected[*]}"
+  echo "journeys: 0 passed, 0 failed, ${#selected[@]} not run"
+  exit 0
 fi
 
-# ---- Inside the namespace ----
-ip link set lo up
-ip addr add 203.0.113.10/32 dev lo
-
-mkdir -p "$ROOT/build/journeys" "$ARTIFACTS"
-RUN=$(mktemp -d "$ROOT/build/journeys/run.XXXXXX")
-APP=$RUN/app
-WORLD=$RUN/world
-mkdir -p "$APP" "$WORLD"
-cp "$BUILD/OvrinWin7.exe" "$BUILD/sing-box.exe" "$APP/"
-PROBE_UNIX=$(find "$BUILD" -maxdepth 3 -name window_probe.exe -print -quit)
-cp "$PROBE_UNIX" "$RUN/"
-PROBE="Z:${RUN//\//\\}\\window_probe.exe"
-cat >"$APP/dev-endpoints.json" <<'EOF'
-{"ali_resolver": "127.0.0.1:15353", "tencent_resolver": "127.0.0.1:15354",
- "rule_set_base": "http://127.0.0.1:18081", "latency_url": "http://127.0.0.1:18082/generate_204",
- "whatsapp_page": "http://127.0.0.1:18082/whatsapp", "google_page": "http://127.0.0.1:18082/google"}
-EOF
-
-pids=()
-cleanup() {
-  stop_client >/dev/null 2>&1
-  wine_stop
-  for p in "${pids[@]}"; do kill "$p" 2>/dev/null; done
-  wait 2>/dev/null
-  rm -rf "$RUN"
-}
-trap cleanup EXIT
-
-# A display of our own: Xvfb picks a free number and tells it on fd 3.
-Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$RUN/display" 2>"$RUN/xvfb.log" &
-pids+=($!)
-for _ in $(seq 100); do [[ -s $RUN/display ]] && break; sleep 0.1; done
-export DISPLAY=:$(tr -d '\n' <"$RUN/display")
-
-export LANG=en_US.UTF-8 LC_ALL=en_US.UTF-8
-export OVRIN_HTTP_VERIFY_CODE=5eed1e55
-export WINEPREFIX=$RUN/prefix
-source "$ROOT/scripts/wine-env.sh"
-wine_start
-
-python3 "$HERE/world.py" "$WORLD" --verify "$OVRIN_HTTP_VERIFY_CODE" --rulesets "$BUILD/bundled_rulesets" \
-  >"$WORLD/world.out" 2>&1 &
-pids+=($!)
-for _ in $(seq 100); do [[ -f $WORLD/world.ready ]] && break; sleep 0.1; done
-[[ -f $WORLD/world.ready ]] || { echo "journeys: the loopback world did not start: $(cat "$WORLD/world.out")"; exit 1; }
+world_enter_namespace "$0" "${selected[@]}"
+world_up
+trap world_down EXIT
 
 passed=0 failed=0 notrun=()
 for JOURNEY in "${selected[@]}"; do

@@ -6,7 +6,8 @@
 // registry value with a time stamp. Clicks and keys are xdotool's job: the
 // probe only says where a control is.
 //
-//   window_probe launch <exe> <ProgramData>   start, wait for the painted window, report, leave running
+//   window_probe [--class C] COMMAND ...     C: the main window's class (OvrinMainWindow)
+//   window_probe launch <exe> <ProgramData> [args]  start, wait for the painted window, report, leave running
 //   window_probe run <exe> <ProgramData> <ms> start, wait for the exit, print exit=N
 //   window_probe wait-painted <ms>            wait for a visible, painted, answering main window, report it
 //   window_probe check                        report the running window
@@ -84,7 +85,11 @@ long long unixMillis() {
 
 // ---- The client's windows ----
 
-HWND findMainWindow() { return FindWindowW(L"OvrinMainWindow", nullptr); }
+// The window class the probe treats as the main window; --class changes it
+// (the figures compare against a bare window of another class).
+std::wstring gMainClass = L"OvrinMainWindow";
+
+HWND findMainWindow() { return FindWindowW(gMainClass.c_str(), nullptr); }
 
 DWORD clientPid() {
     HWND main = findMainWindow();
@@ -194,9 +199,10 @@ bool painted(HWND hwnd) {
 // Starts the client with its own ProgramData. The client gets no console
 // handles of ours, so whoever reads our output sees its end when we exit,
 // not when the client does.
-bool startClient(const wchar_t* exe, const wchar_t* programData, PROCESS_INFORMATION& pi) {
+bool startClient(const wchar_t* exe, const wchar_t* programData, PROCESS_INFORMATION& pi,
+                 const std::wstring& args = L"") {
     SetEnvironmentVariableW(L"ProgramData", programData);
-    std::wstring cmd = L"\"" + std::wstring(exe) + L"\"";
+    std::wstring cmd = L"\"" + std::wstring(exe) + L"\"" + (args.empty() ? L"" : L" " + args);
     SECURITY_ATTRIBUTES sa{sizeof(sa), nullptr, TRUE};
     HANDLE nul = CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &sa,
                              OPEN_EXISTING, 0, nullptr);
@@ -214,10 +220,10 @@ bool startClient(const wchar_t* exe, const wchar_t* programData, PROCESS_INFORMA
     return true;
 }
 
-int launch(const wchar_t* exe, const wchar_t* programData) {
+int launch(const wchar_t* exe, const wchar_t* programData, const std::wstring& args) {
     PROCESS_INFORMATION pi{};
     auto start = std::chrono::steady_clock::now();
-    if (!startClient(exe, programData, pi)) return 1;
+    if (!startClient(exe, programData, pi, args)) return 1;
     for (;;) {
         HWND hwnd = findMainWindow();
         if (hwnd && painted(hwnd)) {
@@ -574,9 +580,18 @@ int waitProxy(DWORD want, DWORD ms) {
 
 int wmain(int argc, wchar_t** argv) {
     setvbuf(stdout, nullptr, _IONBF, 0);
+    if (argc > 3 && std::wcscmp(argv[1], L"--class") == 0) {
+        gMainClass = argv[2];
+        argv += 2;
+        argc -= 2;
+    }
     std::wstring cmd = argc > 1 ? argv[1] : L"";
     auto arg = [&](int i) { return std::wstring(i < argc ? argv[i] : L""); };
-    if (cmd == L"launch" && argc == 4) return launch(argv[2], argv[3]);
+    if (cmd == L"launch" && argc >= 4) {
+        std::wstring args;
+        for (int i = 4; i < argc; ++i) args += (args.empty() ? L"" : L" ") + std::wstring(argv[i]);
+        return launch(argv[2], argv[3], args);
+    }
     if (cmd == L"run" && argc == 5) return runToExit(argv[2], argv[3], static_cast<DWORD>(std::wcstoul(argv[4], nullptr, 10)));
     if (cmd == L"check" && argc == 2) {
         HWND hwnd = findMainWindow();
