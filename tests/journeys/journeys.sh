@@ -140,11 +140,9 @@ journey_quit-from-tray() {
   new_programdata
   connected 0
   probe tray rbuttonup >/dev/null || die "no tray icon"
-  local item
-  item=$(probe menu "$NAME_QUIT") || die "tray menu: $item"
-  local c
-  c=$(value center "$item")
-  xdotool mousemove --sync "${c%,*}" "${c#*,}" click 1
+  probe menu-open >/dev/null || die "the tray menu did not open"
+  # Quit is the menu's last item; Wine's menus are only reachable by keyboard.
+  xdotool key Up Return
   wait_for 20 "the client's exit" client_exited
   [[ $(client_exit) == 0 ]] || die "exit $(client_exit)"
   [[ $(proxy_value ProxyEnable) == 0 ]] || die "ProxyEnable=$(proxy_value ProxyEnable)"

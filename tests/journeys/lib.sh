@@ -13,7 +13,6 @@ NAME_MODE="Rule|Global|Mode|Rule / Global"
 NAME_LATENCY="Latency Test"
 NAME_TESTING="Testing…"
 NAME_HIDE_TO_TRAY="Hide to Tray"
-NAME_QUIT="Quit"
 NAME_OK="OK"
 NAME_NO="No|Cancel|Not now"
 TITLE_CLOSE_PROMPT="Close Ovrin"
@@ -133,28 +132,30 @@ second_start() {
 
 client_exit() { tr -d '\r' <"$RUN/exit.out" 2>/dev/null | sed -n 's/^exit=//p'; }
 
-# Linux pids of this run's Wine processes whose command line holds the text.
+# Linux pids of this run's Wine processes (their command lines hold the run
+# folder's name, as a Unix or a Windows path) whose command line also holds
+# the text; the probe itself, which names the client in its arguments, is left out.
 pids_of() {
-  local p
+  local p line run
+  run=$(basename "$RUN")
   for p in /proc/[0-9]*; do
-    tr '\0' ' ' <"$p/cmdline" 2>/dev/null | grep -qF -- "$1" && echo "${p#/proc/}"
+    line=$(tr '\0' ' ' <"$p/cmdline" 2>/dev/null) || continue
+    [[ $line == *"$run"* && $line == *"$1"* && $line != *window_probe* ]] && echo "${p#/proc/}"
   done
   return 0
 }
-client_pids() { pids_of "$APP/OvrinWin7.exe" | while read -r p; do
+client_pids() { pids_of OvrinWin7.exe | while read -r p; do
   tr '\0' ' ' <"/proc/$p/cmdline" 2>/dev/null | grep -q -- '--proxy-watch' || echo "$p"
 done; }
-# The core runs as a Windows path (APP as Z:\...), so match its file name and our run's folder name.
-core_pids() { pids_of "$(basename "$RUN")" | while read -r p; do
-  tr '\0' ' ' <"/proc/$p/cmdline" 2>/dev/null | grep -qi 'sing-box.exe' && echo "$p"
-done; }
+core_pids() { pids_of sing-box.exe; }
+watchdog_pids() { pids_of --proxy-watch; }
 
 # stop_client: closes the window (a close from outside), then ends what is
 # left of this run's client and core, by pid.
 stop_client() {
   probe close >/dev/null 2>&1 || true
   local p
-  for p in $(client_pids) $(core_pids) $(pids_of -- "--proxy-watch"); do
+  for p in $(client_pids) $(core_pids) $(watchdog_pids); do
     kill -9 "$p" 2>/dev/null || true
   done
 }

@@ -21,7 +21,7 @@
 //   window_probe cells <i>                    the texts the table gives for row i's columns, one per line
 //   window_probe clip <text>                  put the text on the clipboard
 //   window_probe tray <lbuttondown|rbuttonup> post the tray icon's callback message
-//   window_probe menu <item text>             the open popup menu's item: rect=... center=...
+//   window_probe menu-open                    wait for a popup menu to be open: rect=... center=...
 //   window_probe proxy                        the Internet Settings proxy values
 //   window_probe proxy-reset                  remove them (a clean slate between journeys)
 //   window_probe wait-proxy <0|1> <ms>        wait for ProxyEnable to read so; at_ms=<unix ms>
@@ -489,23 +489,17 @@ int tray(const std::wstring& event) {
     return 0;
 }
 
-int menuItem(const std::wstring& text) {
-    for (int attempt = 0; attempt < 100; ++attempt) {
+// Waits for a popup menu to be open. Wine keeps menus inside their process
+// (MN_GETHMENU answers nothing across processes), so the items are reached
+// with the keyboard: the journeys press Up for the last item, then Return.
+int menuOpen() {
+    for (int attempt = 0; attempt < 200; ++attempt) {
         HWND popup = FindWindowW(L"#32768", nullptr);
         if (popup && IsWindowVisible(popup)) {
-            auto menu = reinterpret_cast<HMENU>(SendMessageW(popup, MN_GETHMENU, 0, 0));
-            int n = menu ? GetMenuItemCount(menu) : -1;
-            for (int i = 0; i < n; ++i) {
-                wchar_t label[256] = {};
-                GetMenuStringW(menu, static_cast<UINT>(i), label, 256, MF_BYPOSITION);
-                RECT r;
-                if (text == label && GetMenuItemRect(nullptr, menu, static_cast<UINT>(i), &r)) {
-                    out(rectText(r));
-                    return 0;
-                }
-            }
-            out(L"no menu item \"" + text + L"\" among " + num(n) + L"\n");
-            return 1;
+            RECT r;
+            GetWindowRect(popup, &r);
+            out(rectText(r));
+            return 0;
         }
         Sleep(50);
     }
@@ -612,7 +606,7 @@ int wmain(int argc, wchar_t** argv) {
     if (cmd == L"proxy-reset") return proxyReset();
     if (cmd == L"clip" && argc == 3) return clip(arg(2));
     if (cmd == L"tray" && argc == 3) return tray(arg(2));
-    if (cmd == L"menu" && argc == 3) return menuItem(arg(2));
+    if (cmd == L"menu-open") return menuOpen();
     if (cmd == L"proxy") return proxyValues();
     if (cmd == L"wait-proxy" && argc == 4) {
         return waitProxy(static_cast<DWORD>(std::wcstoul(argv[2], nullptr, 10)),
