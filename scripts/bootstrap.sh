@@ -6,7 +6,7 @@ set -euo pipefail
 packages=(
   build-essential cmake ninja-build ccache pkg-config git file
   g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix binutils-mingw-w64
-  wine64 fonts-wine xvfb xauth x11-utils imagemagick fonts-wqy-microhei
+  wine64 fonts-wine xvfb xauth x11-utils xdotool xclip imagemagick fonts-wqy-microhei
   googletest libgtest-dev libbenchmark-dev
   nlohmann-json3-dev libstb-dev libssl-dev openssl ca-certificates zlib1g-dev
   libtiff-dev libwebp-dev libpng-dev libturbojpeg0-dev libgif-dev

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Sets up everything and runs the whole suite: native tests (plain and
 # ASan/UBSan), the session's tests under TSan, a short run of every fuzz
-# target, the win64 build and its tests under wine64, the win32 build, and
-# the portable tests as 32-bit x86 programs under qemu-i386.
+# target, the win64 build and its tests under wine64, the whole-program
+# journeys (tests/journeys), the win32 build, and the portable tests as
+# 32-bit x86 programs under qemu-i386.
 set -euo pipefail
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
 cd "$ROOT"
@@ -13,6 +14,7 @@ export CCACHE_BASEDIR=${CCACHE_BASEDIR:-$ROOT} CCACHE_NOHASHDIR=1
 jobs=$(nproc)
 passed=0
 failed=0
+notrun_journeys=""
 
 # A command that ctest runs inside (the i386 stage's namespaces), or none.
 ctest_wrapper=()
@@ -88,6 +90,23 @@ run_ctest win64 --repeat until-pass:2
 wine_stop
 trap - EXIT
 
+echo "== journeys"
+# The whole program under wine64 in a network namespace of its own; journeys
+# that still wait for a feature are listed, not counted.
+started=$SECONDS
+rc=0
+bash tests/journeys/run.sh 2>&1 | tee build/journeys.log || rc=$?
+line=$(grep -E '^journeys: [0-9]+ passed, [0-9]+ failed, [0-9]+ not run' build/journeys.log | tail -1 || true)
+if [[ -n $line ]]; then
+  read -r jp jf jn <<<"$(sed -E 's/journeys: ([0-9]+) passed, ([0-9]+) failed, ([0-9]+) not run/\1 \2 \3/' <<<"$line")"
+  passed=$((passed + jp))
+  failed=$((failed + jf))
+  ((jn == 0)) || notrun_journeys=$(grep '^not run: ' build/journeys.log | tail -1)
+elif ((rc != 0)); then
+  failed=$((failed + 1))
+fi
+echo "journeys stage: $((SECONDS - started)) s"
+
 echo "== win32"
 # A release build refuses to configure without a verify code; this is a test
 # code, not the one the shipped servers send.
@@ -107,5 +126,6 @@ run_ctest i386
 ctest_wrapper=()
 echo "i386: build and tests took $((SECONDS - i386_start)) s"
 
+[[ -z $notrun_journeys ]] || echo "journeys $notrun_journeys"
 echo "summary: $passed passed, $failed failed"
 ((failed == 0))

@@ -5,11 +5,15 @@
 #include <string>
 
 #include "app/modes.h"
+#include "base/fileio.h"
 #include "base/scope_exit.h"
 #include "core/app.h"
 #include "core/app_log.h"
 #include "core/proxy_cleanup.h"
 #include "core/version.h"
+#if OVRIN_DEV_ENDPOINTS
+#include "net/dev_endpoints_file.h"
+#endif
 #include "platform/platform.h"
 #include "session/single_instance.h"
 #include "ui/shell.h"
@@ -26,6 +30,16 @@ int runDesktopClient() {
     }
     ScopeExit releaseInstance{instance.release};
 
+#if OVRIN_DEV_ENDPOINTS
+    // Before the App starts its first lookups; logged once the log exists.
+    std::string devEndpointsFile;
+    Result<bool> devEndpoints = false;
+    if (auto exe = platform::ExecutablePath()) {
+        devEndpointsFile = JoinPath(DirName(*exe), net::kDevEndpointsFileName);
+        devEndpoints = net::LoadDevEndpointsFile(devEndpointsFile);
+    }
+#endif
+
     auto start = std::chrono::steady_clock::now();
     auto app = core::App::NewApp();
     if (!app) {
@@ -33,6 +47,10 @@ int runDesktopClient() {
         return 1;
     }
     core::AppLogf("startup NewApp %s", RoundToMillis(std::chrono::steady_clock::now() - start));
+#if OVRIN_DEV_ENDPOINTS
+    if (!devEndpoints) core::AppLogf("%v (product endpoints in force)", devEndpoints.error());
+    else if (*devEndpoints) core::AppLogf("dev endpoints from %s", devEndpointsFile);
+#endif
 
     try {
         ui::Run(**app);

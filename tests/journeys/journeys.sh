@@ -1,0 +1,295 @@
+# The journeys: a user's day with the real exe, each step asserting what a
+# user would check. Sourced by run.sh after lib.sh.
+#
+# JOURNEYS lists them in running order. NEEDS says what a journey waits for;
+# a journey with a need is reported as "not run (needs ...)", never as
+# passed. Clear its entry once the feature has landed.
+
+JOURNEYS=(
+  import-pasted-link connect switch-node latency-test switch-mode disconnect close-to-tray second-start
+  quit-from-tray crash-watchdog core-killed-resume damaged-files misbehaving-server foreign-port thousand-nodes
+)
+
+declare -A NEEDS=(
+  [import-pasted-link]="the plus button reading the clipboard and importing, with accessible names (shell)"
+  [connect]="connect from the window: ConnectWithPortReclaim and the connect button (session, shell)"
+  [switch-node]="SelectNode on a running core (session)"
+  [latency-test]="latency test (session) and row texts for screen readers: the table answering LVN_GETDISPINFO (shell)"
+  [switch-mode]="ApplyMode on a running core (session)"
+  [disconnect]="Disconnect (session)"
+  [close-to-tray]="the close prompt and hide to tray (shell)"
+  [second-start]="second-start wake and the close prompt (shell)"
+  [quit-from-tray]="the tray menu's Quit with its teardown (shell, session)"
+  [crash-watchdog]="the proxy watchdog started by connect (session)"
+  [core-killed-resume]="resume recovery reachable by a WM_POWERBROADCAST to the main window (keep-alive)"
+  [damaged-files]=""
+  [misbehaving-server]="the plus button reading the clipboard and importing (shell)"
+  [foreign-port]="connect with port reclaim and the port prompt (session, shell)"
+  [thousand-nodes]=""
+)
+
+# 1. Import from a pasted link: one fetch, the rows, the label, the notice.
+journey_import-pasted-link() {
+  new_programdata
+  launch
+  [[ $(state_value rows) == 0 ]] || die "rows before the import: $(state_value rows)"
+  probe clip "Your link: $SUB_BASE/good01 — paste it into the app." >/dev/null
+  local before
+  before=$(fetches)
+  click "$NAME_PLUS"
+  wait_for 20 "three rows" state_is rows 3
+  (($(fetches) == before + 1)) || die "fetches: $((before)) -> $(fetches), want one more"
+  control_shown "good01" || die "the subscription label does not read good01"
+  control_shown "Imported" || die "no \"Imported\" notice"
+  [[ -s $PD/nr-svc/p/store.dat ]] || die "store.dat not written"
+}
+
+# 2. Connect: the button, the registry, traffic through upstream A, intent, log.
+journey_connect() {
+  new_programdata
+  connected 0
+  [[ $(proxy_value ProxyEnable) == 1 ]] || die "ProxyEnable=$(proxy_value ProxyEnable)"
+  [[ $(proxy_value ProxyServer) == 127.0.0.1:7890 ]] || die "ProxyServer=$(proxy_value ProxyServer)"
+  local bypass
+  bypass=$(proxy_value ProxyOverride)
+  [[ $bypass == "localhost;127.0.0.1;<local>;"* && $bypass == *";ovrin.net;"* ]] || die "ProxyOverride=$bypass"
+  traffic_via a
+  [[ $(intent) == *true* ]] || die "intent file: $(intent)"
+  app_log | grep -q 'connect ok' || die "no \"connect ok\" in app.log"
+}
+
+# 3. Switch node: traffic now through B; the core's selector is B.
+journey_switch-node() {
+  new_programdata
+  connected 0
+  traffic_via a
+  click_row 1
+  wait_for 15 "the core's selector on Upstream B" selector_is "Upstream B"
+  [[ $(core_selected) == *"Upstream B" ]] || die "selector: $(core_selected)"
+  [[ $(state_value checked) == 1 ]] || die "checked row $(state_value checked), want 1"
+  traffic_via b
+}
+
+# 4. Latency test: every row shows a figure or a timeout mark; the link returns to its idle text.
+journey_latency-test() {
+  new_programdata
+  connected 0
+  click "$NAME_LATENCY"
+  wait_for 60 "the link back to \"$NAME_LATENCY\"" control_shown "$NAME_LATENCY"
+  local row cell
+  for row in 0 1 2; do
+    cell=$(probe cells "$row" | sed -n 's/^cell3=//p')
+    [[ $cell =~ ^[0-9]+\ ?ms$ || $cell == "timeout" || $cell == "超时" || $cell == "—" ]] || die "row $row shows \"$cell\""
+  done
+  grep -q generate_204 "$WORLD/latency.log" || die "the latency endpoint was never asked"
+}
+
+# 5. Switch mode: the preference and the bypass list change.
+journey_switch-mode() {
+  new_programdata
+  connected 0 rule
+  click_at "$NAME_MODE" 0.75
+  wait_for 20 "the local bypass list" proxy_is ProxyOverride "localhost;127.0.0.1;<local>"
+  grep -q '"mode": *"global"' "$PD/nr-svc/prefs.json" || die "prefs.json: $(cat "$PD/nr-svc/prefs.json")"
+  traffic_via a
+}
+
+# 6. Disconnect: ProxyEnable=0, intent false, 7890 closed.
+journey_disconnect() {
+  new_programdata
+  connected 0
+  click "$NAME_DISCONNECT"
+  probe wait-proxy 0 15000 >/dev/null || die "ProxyEnable still $(proxy_value ProxyEnable)"
+  wait_for 10 "the button reads Connect" control_shown "$NAME_CONNECT"
+  [[ $(intent) == *false* ]] || die "intent file: $(intent)"
+  wait_for 10 "7890 closed" port_closed 7890
+}
+
+# 7. Close to tray: Alt+F4, the prompt, Hide to Tray; the process and traffic stay.
+journey_close-to-tray() {
+  new_programdata
+  connected 0
+  click "good01"  # focus the window on a harmless label
+  xdotool key --clearmodifiers alt+F4
+  wait_for 10 "the close prompt" dialog_open "$TITLE_CLOSE_PROMPT"
+  click "$NAME_HIDE_TO_TRAY"
+  wait_for 10 "the window hidden" window_visible 0
+  [[ -n $(client_pids) ]] || die "the process ended"
+  traffic_via a
+}
+
+# 8. Second start: exits 0, the first window comes back in front.
+journey_second-start() {
+  new_programdata
+  store_subscription good01
+  launch
+  click "good01"
+  xdotool key --clearmodifiers alt+F4
+  wait_for 10 "the close prompt" dialog_open "$TITLE_CLOSE_PROMPT"
+  click "$NAME_HIDE_TO_TRAY"
+  wait_for 10 "the window hidden" window_visible 0
+  local out
+  out=$(second_start) || die "second start: $out"
+  [[ $(value exit "$out") == 0 ]] || die "second start: $out"
+  wait_for 10 "the first window visible" window_visible 1
+  wait_for 10 "the first window in front" state_is foreground 1
+}
+
+# 9. Quit from the tray: exit 0, proxy off, intent false, ports free, no core; no reconnect at the next start.
+journey_quit-from-tray() {
+  new_programdata
+  connected 0
+  probe tray rbuttonup >/dev/null || die "no tray icon"
+  probe menu-open >/dev/null || die "the tray menu did not open"
+  # Quit is the menu's last item; Wine's menus are only reachable by keyboard.
+  xdotool key Up Return
+  wait_for 20 "the client's exit" client_exited
+  [[ $(client_exit) == 0 ]] || die "exit $(client_exit)"
+  [[ $(proxy_value ProxyEnable) == 0 ]] || die "ProxyEnable=$(proxy_value ProxyEnable)"
+  [[ $(intent) == *false* ]] || die "intent file: $(intent)"
+  ! port_open 7890 || die "7890 still listening"
+  ! port_open 9090 || die "9090 still listening"
+  [[ -z $(core_pids) ]] || die "core processes left: $(core_pids)"
+  launch
+  sleep 5  # auto-connect would start about 3 s after the window
+  [[ $(proxy_value ProxyEnable) != 1 ]] || die "the next start connected"
+  control_shown "$NAME_CONNECT" || die "the next start is not idle"
+}
+
+# 10. Crash: kill -9 of the connected client; the watchdog clears the proxy.
+journey_crash-watchdog() {
+  new_programdata
+  connected 0
+  local pid
+  pid=$(client_pids | head -1)
+  [[ -n $pid ]] || die "no client process"
+  local t0 out
+  t0=$(probe now)
+  kill -9 "$pid"
+  out=$(probe wait-proxy 0 10000) || die "the proxy stayed on: $out"
+  local ms=$(($(value at_ms "$out") - t0))
+  note "kill -9 to proxy cleared: ${ms} ms"
+  echo "$(date -u +%FT%TZ) kill9_to_proxy_cleared_ms=$ms" >>"$ARTIFACTS/figures.txt"
+}
+
+# 11. Core killed while connected, then a resume event: the recovery brings traffic back.
+journey_core-killed-resume() {
+  new_programdata
+  connected 0
+  local pid
+  pid=$(core_pids | head -1)
+  [[ -n $pid ]] || die "no core process"
+  kill -9 "$pid"
+  wait_for 10 "7890 closed" port_closed 7890
+  probe resume >/dev/null || die "no window for the resume event"
+  wait_for 30 "7890 back" port_open 7890
+  traffic_via a
+  [[ $(proxy_value ProxyEnable) == 1 ]] || die "ProxyEnable=$(proxy_value ProxyEnable)"
+}
+
+# 12. Damaged prefs.json, store.dat and DNS cache: defaults, files kept, one log line each.
+journey_damaged-files() {
+  new_programdata
+  printf '{"mode": "global", "node": ' >"$PD/nr-svc/prefs.json"
+  printf 'this is not a profile\n' >"$PD/nr-svc/p/store.dat"
+  printf '[{"host": ' >"$PD/nr-svc/node_dns_cache.json"
+  local before
+  before=$(cd "$PD/nr-svc" && sha256sum prefs.json p/store.dat node_dns_cache.json)
+  launch
+  [[ $(state_value rows) == 0 ]] || die "rows: $(state_value rows)"
+  control_shown "Not Imported" || die "the subscription label does not read \"Not Imported\""
+  control_shown "$NAME_CONNECT" || die "the connect button does not read Connect"
+  stop_client
+  [[ $(cd "$PD/nr-svc" && sha256sum prefs.json p/store.dat node_dns_cache.json) == "$before" ]] ||
+    die "a damaged file was changed or removed"
+  local pattern
+  for pattern in '^[0-9-]+ [0-9:]+ load settings: ' '^[0-9-]+ [0-9:]+ load subscription: ' \
+    '^[0-9-]+ [0-9:]+ node DNS cache decode: '; do
+    [[ $(app_log | grep -cE "$pattern") == 1 ]] || die "want one line /$pattern/ in app.log, got $(app_log | grep -cE "$pattern")"
+  done
+}
+
+# 13. The misbehaving subscription server: the texts shown, the stored subscription untouched.
+journey_misbehaving-server() {
+  new_programdata
+  store_subscription good01
+  local before
+  before=$(sha256sum <"$PD/nr-svc/p/store.dat")
+  launch
+  local cases=(
+    "slow01|Subscription timed out. Try a mobile hotspot or another network."
+    "huge01|response too large"
+    "loopa|Subscription request failed (HTTP 302)"
+    "badverify01|This subscription does not match the current app"
+  )
+  local c token text
+  for c in "${cases[@]}"; do
+    token=${c%%|*} text=${c#*|}
+    probe clip "$SUB_BASE/$token" >/dev/null
+    click "$NAME_PLUS"
+    wait_for 40 "the error for $token" dialog_open "Error"
+    probe state | grep "^dialog=Error" | grep -qF "$text" ||
+      die "$token: shown $(probe state | grep dialog=)"
+    click "$NAME_OK"
+    wait_for 10 "the box closed" no_dialog
+    [[ $(sha256sum <"$PD/nr-svc/p/store.dat") == "$before" ]] || die "$token changed store.dat"
+    [[ $(state_value rows) == 3 ]] || die "$token: rows $(state_value rows)"
+  done
+  curl -s http://127.0.0.1:18099/gone >/dev/null
+  probe clip "$SUB_BASE/gone01" >/dev/null
+  click "$NAME_PLUS"
+  wait_for 40 "the error for a server that went away" dialog_open "Error"
+  click "$NAME_OK"
+  curl -s http://127.0.0.1:18099/back >/dev/null
+  [[ $(sha256sum <"$PD/nr-svc/p/store.dat") == "$before" ]] || die "a gone server changed store.dat"
+}
+
+# 14. A foreign listener on 9090: the port prompt; declining leaves it running.
+journey_foreign-port() {
+  new_programdata
+  store_subscription good01
+  python3 -c 'import socket,time; s=socket.socket(); s.bind(("127.0.0.1",9090)); s.listen(); time.sleep(600)' &
+  local foreign=$!
+  trap 'kill $foreign 2>/dev/null' EXIT
+  wait_for 5 "the foreign listener" port_open 9090
+  launch
+  click "$NAME_CONNECT"
+  wait_for 30 "the port prompt" dialog_open "Port in use"
+  click "$NAME_NO"
+  wait_for 10 "the prompt closed" no_dialog
+  kill -0 "$foreign" || die "the foreign program was ended"
+  port_open 9090 || die "9090 no longer listens"
+  wait_for 10 "the button back to Connect" control_shown "$NAME_CONNECT"
+  [[ $(proxy_value ProxyEnable) != 1 ]] || die "connected anyway"
+}
+
+# 15. 1,000 nodes stored: the window comes up, scrolling stays responsive.
+journey_thousand-nodes() {
+  new_programdata
+  python3 - "$PD" <<'PY'
+import json, sys
+pd = sys.argv[1]
+outbounds = [{"type": "socks", "tag": "node %04d" % i, "server": "127.0.0.1", "server_port": 20000 + i}
+             for i in range(1000)]
+json.dump({"outbounds": outbounds}, open(f"{pd}/nr-svc/p/store.dat", "w"))
+json.dump({"mode": "rule", "node": "node 0000"}, open(f"{pd}/nr-svc/prefs.json", "w"))
+PY
+  launch
+  [[ $(state_value rows) == 1000 ]] || die "rows: $(state_value rows)"
+  local first
+  first=$(probe row 0) || die "no first row"
+  local c
+  c=$(value center "$first")
+  xdotool mousemove --sync "${c%,*}" "${c#*,}"
+  local i top=0
+  for i in 1 2 3 4 5; do
+    xdotool click --repeat 10 --delay 20 5
+    [[ $(state_value responsive) == 1 ]] || die "not responsive after wheel turn $i"
+  done
+  top=$(state_value top)
+  ((top > 0)) || die "the list did not scroll (top row $top)"
+  xdotool key --clearmodifiers End
+  wait_for 10 "the end of the list" top_row_beyond 900
+  [[ $(state_value responsive) == 1 ]] || die "not responsive at the end of the list"
+  note "scrolled to row $(state_value top) of 1000"
+}

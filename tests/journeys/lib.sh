@@ -1,0 +1,213 @@
+# Helpers of the journeys, sourced by run.sh inside the network namespace.
+# Set by run.sh: ROOT, RUN (this run's folder), APP (the client's folder),
+# WINE64, PROBE (window_probe.exe), ARTIFACTS, WORLD (the world's folder).
+# Each journey runs in a subshell with `set -e`; `die` ends it as failed.
+
+# The accessible names (window texts) the journeys look controls up by, in
+# English (the journeys run with LANG=en_US.UTF-8). "a|b" lists the names a
+# control may carry depending on its state.
+NAME_CONNECT="Connect"
+NAME_DISCONNECT="Disconnect"
+NAME_PLUS="+|Import|Import subscription"
+NAME_MODE="Rule|Global|Mode|Rule / Global"
+NAME_LATENCY="Latency Test"
+NAME_TESTING="Testing…"
+NAME_HIDE_TO_TRAY="Hide to Tray"
+NAME_OK="OK"
+NAME_NO="No|Cancel|Not now"
+TITLE_CLOSE_PROMPT="Close Ovrin"
+
+TARGET_URL="http://203.0.113.10:8080/"
+TARGET_BODY="ovrin journeys target page"
+SUB_BASE="http://127.0.0.1:18080/sub"
+INTERNET_SETTINGS='HKCU\Software\Microsoft\Windows\CurrentVersion\Internet Settings'
+
+die() {
+  echo "    FAIL: $*"
+  exit 1
+}
+note() { echo "    $*"; }
+
+# ---- The probe ----
+
+# probe ARGS...: its output (CR removed) on stdout, its status as ours.
+probe() {
+  local rc=0
+  "$WINE64" "$PROBE" "$@" </dev/null >"$RUN/probe.out" 2>&1 || rc=$?
+  tr -d '\r' <"$RUN/probe.out"
+  return $rc
+}
+value() { sed -n "s/^$1=//p" <<<"$2" | head -1; }
+state_value() { value "$1" "$(probe state || true)"; }
+
+# wait_for SECONDS DESCRIPTION COMMAND...: polls every 0.2 s.
+wait_for() {
+  local seconds=$1 what=$2
+  shift 2
+  local end=$((SECONDS + seconds))
+  until "$@" >/dev/null 2>&1; do
+    ((SECONDS < end)) || die "waited ${seconds}s for: $what"
+    sleep 0.2
+  done
+}
+
+state_is() { [[ $(state_value "$1") == "$2" ]]; }
+top_row_beyond() { (($(state_value top) > $1)); }
+no_dialog() { ! probe state | grep -q '^dialog='; }
+proxy_is() { [[ $(proxy_value "$1") == "$2" ]]; }
+selector_is() { [[ $(core_selected 2>/dev/null) == *"$1" ]]; }
+port_closed() { ! port_open "$1"; }
+client_exited() { grep -q '^exit=' "$RUN/exit.out" 2>/dev/null; }
+control_shown() { probe find "*" "$1" >/dev/null; }
+dialog_open() { probe state | grep -q "^dialog=$1"; }
+window_visible() { [[ $(state_value visible) == "$1" ]]; }
+
+# click NAMES: a real click (X pointer, xdotool) at the control's centre.
+click() {
+  local found
+  found=$(probe find "*" "$1") || die "no control named \"$1\" ($(probe controls | grep -c .) controls; see window.txt)"
+  local c
+  c=$(value center "$found")
+  xdotool mousemove --sync "${c%,*}" "${c#*,}" click 1
+}
+
+# click_at NAMES FRACTION_X: a click inside the control at a fraction of its width.
+click_at() {
+  local found
+  found=$(probe find "*" "$1") || die "no control named \"$1\""
+  local x y w h
+  IFS=, read -r x y w h <<<"$(value rect "$found")"
+  xdotool mousemove --sync "$(awk -v x="$x" -v w="$w" -v f="$2" 'BEGIN{print int(x + w * f)}')" "$((y + h / 2))" click 1
+}
+
+click_row() {
+  local found
+  found=$(probe row "$1") || die "no row $1"
+  local c
+  c=$(value center "$found")
+  xdotool mousemove --sync "${c%,*}" "${c#*,}" click 1
+}
+
+# ---- The client ----
+
+# new_programdata: a fresh ProgramData for this journey in $PD, $WPD.
+new_programdata() {
+  PD=$RUN/pd-$JOURNEY
+  rm -rf "$PD"
+  mkdir -p "$PD/nr-svc/p"
+  WPD="Z:${PD//\//\\}"
+}
+
+# store_subscription TOKEN [NODE_INDEX] [MODE]: the world's profile stored as
+# an earlier import would have left it.
+store_subscription() {
+  local token=$1 index=${2:-0} mode=${3:-rule}
+  curl -s -m 10 "$SUB_BASE/$token" >"$PD/nr-svc/p/store.dat" || die "world: no profile"
+  python3 - "$PD" "$SUB_BASE/$token" "$index" "$mode" <<'PY'
+import json, sys
+pd, link, index, mode = sys.argv[1], sys.argv[2], int(sys.argv[3]), sys.argv[4]
+profile = json.load(open(f"{pd}/nr-svc/p/store.dat", encoding="utf-8"))
+tags = [o["tag"] for o in profile["outbounds"] if o["type"] != "direct"]
+prefs = {"mode": mode, "node": tags[index], "last_subscription_url": link, "account_expire": "2030-01-31",
+         "auto_connect_on_launch": False}
+json.dump(prefs, open(f"{pd}/nr-svc/prefs.json", "w", encoding="utf-8"), ensure_ascii=False)
+PY
+}
+
+# launch: starts the client (a probe waits for its exit code in the
+# background) and waits for its painted window.
+launch() {
+  local exe="Z:${APP//\//\\}\\OvrinWin7.exe"
+  rm -f "$RUN/exit.out"
+  ("$WINE64" "$PROBE" run "$exe" "$WPD" 3600000 </dev/null >"$RUN/exit.out" 2>&1 &)
+  local out
+  out=$(probe wait-painted 60000) || die "no main window: $out"
+  [[ $(value rows "$out") != "" ]] || die "no node table: $out"
+}
+
+# second_start: a second start of the program; its exit status line.
+second_start() {
+  probe run "Z:${APP//\//\\}\\OvrinWin7.exe" "$WPD" 30000
+}
+
+client_exit() { tr -d '\r' <"$RUN/exit.out" 2>/dev/null | sed -n 's/^exit=//p'; }
+
+# Linux pids of this run's Wine processes (their command lines hold the run
+# folder's name, as a Unix or a Windows path) whose command line also holds
+# the text; the probe itself, which names the client in its arguments, is left out.
+pids_of() {
+  local p line run
+  run=$(basename "$RUN")
+  for p in /proc/[0-9]*; do
+    line=$(tr '\0' ' ' <"$p/cmdline" 2>/dev/null) || continue
+    [[ $line == *"$run"* && $line == *"$1"* && $line != *window_probe* ]] && echo "${p#/proc/}"
+  done
+  return 0
+}
+client_pids() { pids_of OvrinWin7.exe | while read -r p; do
+  tr '\0' ' ' <"/proc/$p/cmdline" 2>/dev/null | grep -q -- '--proxy-watch' || echo "$p"
+done; }
+core_pids() { pids_of sing-box.exe; }
+watchdog_pids() { pids_of --proxy-watch; }
+
+# stop_client: closes the window (a close from outside), then ends what is
+# left of this run's client and core, by pid.
+stop_client() {
+  probe close >/dev/null 2>&1 || true
+  local p
+  for p in $(client_pids) $(core_pids) $(watchdog_pids); do
+    kill -9 "$p" 2>/dev/null || true
+  done
+}
+
+# ---- What a user checks ----
+
+proxy_value() { value "$1" "$(probe proxy)"; }
+through_proxy() { curl -s -m 10 -x http://127.0.0.1:7890 "$TARGET_URL"; }
+upstream_hits() { grep -c '"dest": "203.0.113.10:8080"' "$WORLD/upstream-$1.log" 2>/dev/null || true; }
+port_open() { (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null; }
+intent() { tr -d ' \r\n' <"$PD/nr-svc/proxy_session_intent.json" 2>/dev/null; }
+app_log() { cat "$PD/Ovrin/logs/app.log" 2>/dev/null; }
+fetches() { curl -s http://127.0.0.1:18099/fetches | python3 -c 'import json,sys; print(len(json.load(sys.stdin)))'; }
+
+# traffic_via A|B: a request through 7890 reaches the target through that upstream.
+traffic_via() {
+  local before
+  before=$(upstream_hits "$1")
+  local body
+  body=$(through_proxy) || die "no answer through 127.0.0.1:7890"
+  [[ $body == "$TARGET_BODY" ]] || die "through 7890 came: $body"
+  (($(upstream_hits "$1") > before)) || die "the request did not pass upstream $1"
+}
+
+# connected: launch with a stored subscription, click Connect, wait for the proxy.
+connected() {
+  store_subscription good01 "${1:-0}" "${2:-rule}"
+  launch
+  click "$NAME_CONNECT"
+  probe wait-proxy 1 20000 >/dev/null || die "ProxyEnable never became 1; $(probe state | grep dialog || true)"
+  wait_for 10 "the button reads Disconnect" control_shown "$NAME_DISCONNECT"
+}
+
+# The core's selector, read through its control API with the session's secret.
+core_selected() {
+  local secret
+  secret=$(python3 -c 'import json,sys; print(json.load(open(sys.argv[1]))["experimental"]["clash_api"]["secret"])' \
+    "$PD/nr-svc/c/work.json")
+  curl -s -m 5 -H "Authorization: Bearer $secret" http://127.0.0.1:9090/proxies/ovrin-active |
+    python3 -c 'import json,sys; print(json.load(sys.stdin)["now"])'
+}
+
+# ---- Artifacts ----
+
+collect_artifacts() {
+  local dir=$ARTIFACTS/$JOURNEY
+  mkdir -p "$dir"
+  import -window root "$dir/screen.png" 2>/dev/null || true
+  cp "$PD/Ovrin/logs/app.log" "$PD/Ovrin/logs/core.log" "$dir/" 2>/dev/null || true
+  probe proxy >"$dir/registry.txt" 2>&1 || true
+  "$WINE64" reg query "$INTERNET_SETTINGS" </dev/null >>"$dir/registry.txt" 2>&1 || true
+  { probe state; echo; probe controls; } >"$dir/window.txt" 2>&1 || true
+  cp "$WORLD"/*.log "$dir/" 2>/dev/null || true
+  echo "    artifacts: ${dir#"$ROOT"/}"
+}
