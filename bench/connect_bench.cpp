@@ -15,19 +15,20 @@
 #include "base/fileio.h"
 #include "core/app.h"
 #include "core/app_log.h"
+#include "core/rulesets.h"
 #include "core/session_fakes.h"
 #include "net/endpoints.h"
 #include "platform/platform.h"
 #include "session/port_reclaim.h"
-#include "temp_dir.h"
+#include <filesystem>
 
 using namespace ovrin;
 using namespace std::chrono;
-using Clock = steady_clock;
+using Steady = steady_clock;
 
 namespace {
 
-double ms(Clock::duration d) { return duration<double, std::milli>(d).count(); }
+double ms(Steady::duration d) { return duration<double, std::milli>(d).count(); }
 
 struct Stats {
     double median, p95;
@@ -50,24 +51,26 @@ int main(int argc, char** argv) {
     ep.ruleSetBaseURL = "http://127.0.0.1:9";
     net::SetDevEndpoints(ep);
 
-    testing::TempDir dir;
+    char tmpl[] = "/tmp/connect_bench.XXXXXX";
+    if (!mkdtemp(tmpl)) return 1;
+    std::string dir = tmpl;
     std::string buildDir = DirName(DirName(*platform::ExecutablePath()));
-    auto paths = core::Paths::ForFolders(buildDir, dir / "pd");
-    auto runner = std::make_shared<testing::ProbeRunner>(
+    auto paths = core::Paths::ForFolders(buildDir, JoinPath(dir, "pd"));
+    auto runner = std::make_shared<ovrin::testing::ProbeRunner>(
         session::CoreRunnerPaths{paths->AppDir, paths->DataDir, paths->RuntimeDir});
-    testing::MemoryProxyStore store;
-    Clock::time_point startAt, coreReadyAt, proxySetAt;
+    ovrin::testing::MemoryProxyStore store;
+    Steady::time_point startAt, coreReadyAt, proxySetAt;
     std::thread watcher;
     runner->beforeStart = [&] {
-        startAt = Clock::now();
+        startAt = Steady::now();
         if (watcher.joinable()) watcher.join();
         watcher = std::thread([&] {
             while (!portOpen(session::kMixedPort)) std::this_thread::sleep_for(1ms);
-            coreReadyAt = Clock::now();
+            coreReadyAt = Steady::now();
         });
     };
     store.onAnnounce = [&](bool on) {
-        if (on) proxySetAt = Clock::now();
+        if (on) proxySetAt = Steady::now();
     };
     auto made = core::App::NewAppWithPaths(paths, {.runner = runner, .proxyStore = &store, .startWatchdog = [] {}});
     if (!made) {
@@ -84,7 +87,7 @@ int main(int argc, char** argv) {
 
     std::vector<double> total, client, core, sw;
     for (int i = 0; i < cycles; ++i) {
-        auto t0 = Clock::now();
+        auto t0 = Steady::now();
         if (auto st = app.Connect(); !st) {
             std::fprintf(stderr, "connect: %s\n", st.error().message().c_str());
             return 1;
@@ -94,13 +97,24 @@ int main(int argc, char** argv) {
         core.push_back(ms(coreReadyAt - startAt));
         client.push_back(total.back() - core.back());
         if (i < cycles / 2) {
-            auto s0 = Clock::now();
+            auto s0 = Steady::now();
             if (auto st = app.SelectNode(i % 2 ? "a" : "b"); !st) return 1;
             watcher.join();
-            sw.push_back(ms(Clock::now() - s0));
+            sw.push_back(ms(Steady::now() - s0));
         }
         (void)app.Disconnect();
         while (portOpen(session::kMixedPort) || portOpen(session::kControlAPIPort)) std::this_thread::sleep_for(5ms);
+    }
+    // Two steps of the client's share, alone: the rule-set seeding before a
+    // rule-mode build, and the port check with nothing to free.
+    std::vector<double> seed, reclaim;
+    for (int i = 0; i < cycles; ++i) {
+        auto s0 = Steady::now();
+        (void)core::PrepareRuleSetsForRuleMode(*paths, "rule");
+        seed.push_back(ms(Steady::now() - s0));
+        auto r0 = Steady::now();
+        (void)session::reclaimPortsForStart(false);
+        reclaim.push_back(ms(Steady::now() - r0));
     }
     app.Shutdown(10s);
     auto t = stats(total), c = stats(client), k = stats(core), s = stats(sw);
@@ -109,7 +123,11 @@ int main(int argc, char** argv) {
     std::printf("%-36s %8.1f ms %8.1f ms\n", "  core start -> mixed port ready", k.median, k.p95);
     std::printf("%-36s %8.1f ms %8.1f ms\n", "  client's own share", c.median, c.p95);
     std::printf("%-36s %8.1f ms %8.1f ms\n", "node switch while connected", s.median, s.p95);
+    auto sd = stats(seed), rc = stats(reclaim);
+    std::printf("%-36s %8.1f ms %8.1f ms\n", "  of it: rule-set seeding", sd.median, sd.p95);
+    std::printf("%-36s %8.1f ms %8.1f ms\n", "  of it: port check, nothing to free", rc.median, rc.p95);
     std::printf("(%d connect cycles, %zu switches)\n", cycles, sw.size());
     core::setAppLogPath("");
+    std::filesystem::remove_all(dir);
     return 0;
 }

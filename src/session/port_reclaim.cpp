@@ -26,7 +26,11 @@ struct Holder {
     std::optional<Error> err;
 };
 
+// A refused connection answers "free" in well under a millisecond; the
+// owner look-up (netstat on Windows, a /proc walk here) costs tens of
+// milliseconds or more, so it runs only for a port that accepts.
 Holder whoHoldsPort(PortTools& tools, std::string_view host, int port) {
+    if (!tools.portListening(host, port)) return Holder{};
     auto pid = tools.pidListeningOnTCP(host, port);
     if (!pid) return Holder{0, "", pid.error()};
     if (*pid <= 0) return Holder{*pid, "", std::nullopt};

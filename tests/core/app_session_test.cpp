@@ -171,7 +171,9 @@ TEST_F(AppSessionTest, ConnectStartsTheCoreAndPointsTheSystemProxyAtIt) {
     std::string secret = work["experimental"]["clash_api"]["secret"];
     EXPECT_EQ(secret.size(), 32u);
     for (const auto& o : work["outbounds"])
-        if (o.value("type", "") == "http") EXPECT_EQ(o.value("server", ""), "127.0.0.1");
+        if (o.value("type", "") == "http") {
+            EXPECT_EQ(o.value("server", ""), "127.0.0.1");
+        }
     EXPECT_EQ(selectorNow(), "node-b");
 
     EXPECT_TRUE(store.enabled());
@@ -460,24 +462,30 @@ TEST_F(AppSessionTest, LiveChangesRestartTheRunningCore) {
 }
 
 TEST_F(AppSessionTest, AFailedRestartBringsBackThePreviousSetting) {
+    // A foreign program takes the mixed port while the core restarts; in the
+    // first case it is gone by the time the session is stopped.
     struct Case {
         const char* name;
-        int foreignChecks;  // look-ups of the mixed port that see a foreign holder
-        bool recovered;
+        bool holderLeaves;
     };
-    for (const Case& c : {Case{"recovered", 1, true}, Case{"recovery fails too", 1000, false}}) {
+    for (const Case& c : {Case{"recovered", true}, Case{"recovery fails too", false}}) {
         SCOPED_TRACE(c.name);
+        const bool recovered = c.holderLeaves;
         makeApp();
         ASSERT_TRUE(app->Connect());
-        portTools.foreignChecks = c.foreignChecks;
+        portTools.foreignChecks = 1000;
+        store.onAnnounce = [&](bool on) {
+            if (!on && c.holderLeaves) portTools.foreignChecks = 0;
+        };
         auto st = app->ApplyMode("global");
         ASSERT_FALSE(st);
         EXPECT_NE(st.error().as<session::PortBusyError>(), nullptr) << st.error().message();
         EXPECT_EQ(app->Mode(), "rule");
         EXPECT_NE(ReadFileText(paths->SettingsPath)->find("\"mode\": \"rule\""), std::string::npos);
         EXPECT_NE(appLog().find("ApplyMode failed mode=global: "), std::string::npos);
-        EXPECT_EQ(app->Running(), c.recovered);
-        EXPECT_EQ(appLog().find("ApplyMode recover after failure: ") != std::string::npos, !c.recovered);
+        EXPECT_EQ(app->Running(), recovered);
+        EXPECT_EQ(appLog().find("ApplyMode recover after failure: ") != std::string::npos, !recovered);
+        store.onAnnounce = nullptr;
         app->Shutdown(10s);
         app.reset();
         portTools.foreignChecks = 0;

@@ -186,7 +186,10 @@ public:
         }
         return real().killOSProcess(pid);
     }
-    bool portListening(std::string_view host, int port) override { return real().portListening(host, port); }
+    bool portListening(std::string_view host, int port) override {
+        if (port == session::kMixedPort && foreignChecks > 0) return true;
+        return real().portListening(host, port);
+    }
     SteadyTime now() override { return real().now(); }
     void sleep(Duration d) override { real().sleep(d); }
 

@@ -69,5 +69,22 @@ TEST(ChildProcess, InheritsOnlyItsStandardHandles) {
     EXPECT_TRUE((*child)->waitExit());
 }
 
+#ifdef _WIN32
+// The core runs in the client's kill-on-close job, so it cannot outlive a
+// client that dies without its teardown.
+TEST(ChildProcess, RunsInAJobThatEndsWithUs) {
+    auto child = StartChild({testing::testChildPath(), {"block"}, ""});
+    ASSERT_TRUE(child) << child.error().message();
+    HANDLE h = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, static_cast<DWORD>((*child)->pid()));
+    ASSERT_NE(h, nullptr);
+    BOOL inJob = FALSE;
+    EXPECT_TRUE(IsProcessInJob(h, nullptr, &inJob));
+    EXPECT_TRUE(inJob);
+    CloseHandle(h);
+    ASSERT_TRUE((*child)->terminate());
+    EXPECT_TRUE((*child)->waitExit());
+}
+#endif
+
 }  // namespace
 }  // namespace ovrin::session

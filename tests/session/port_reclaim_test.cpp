@@ -153,6 +153,7 @@ public:
     std::map<long, Error> refuseKill;       // pid -> error
     std::vector<long> killed;
     int tasklistCalls = 0;
+    int netstatCalls = 0;
     // Runs after each sleep, so a test can change the ports over time.
     std::function<void(FakeTools&)> onSleep;
     SteadyTime clock{};
@@ -160,6 +161,7 @@ public:
     long selfPID() override { return self; }
     Result<long> pidListeningOnTCP(std::string_view host, int port) override {
         EXPECT_EQ(host, "127.0.0.1");
+        ++netstatCalls;
         auto it = listeners.find(port);
         return it == listeners.end() ? 0L : it->second;
     }
@@ -183,11 +185,12 @@ public:
     }
 };
 
-TEST(PortReclaim, NothingListeningRunsOnlyTheListenerLookups) {
+TEST(PortReclaim, FreePortsNeedNoOwnerLookups) {
     FakeTools tools;
     auto notice = reclaimPortsForStart(false, tools);
     ASSERT_TRUE(notice);
     EXPECT_EQ(*notice, "");
+    EXPECT_EQ(tools.netstatCalls, 0);
     EXPECT_EQ(tools.tasklistCalls, 0);
 }
 
