@@ -206,8 +206,9 @@ TEST(BundledRuleSets, GeoIPCNHoldsChinaAndOnlyChina) {
     for (const char* in : {"114.114.114.114", "223.5.5.5", "180.76.76.76", "119.29.29.29", "1.2.4.8",
                            "202.96.128.86", "2400:3200::1", "240e:4c:4008::1", "2408:8899::8"})
         EXPECT_TRUE(inside(ranges, in)) << in;
+    // The last one is 114.114.114.114 in IPv4-mapped form: IPv4 traffic is matched as IPv4.
     for (const char* out : {"8.8.8.8", "1.1.1.1", "9.9.9.9", "208.67.222.222", "127.0.0.1", "192.168.1.1",
-                            "2001:4860:4860::8888", "2606:4700:4700::1111", "::1", "::ffff:114.114.114.114"})
+                            "2001:4860:4860::8888", "2606:4700:4700::1111", "::1", "::ffff:7272:7272"})
         EXPECT_FALSE(inside(ranges, out)) << out;
 }
 
