@@ -93,7 +93,7 @@ if ((minimise)); then
   for t in "${targets[@]}"; do
     fresh=$OUT/minimised/$t
     rm -rf "$fresh" && mkdir -p "$fresh"
-    netns "$BIN/fuzz_$t" -merge=1 -timeout=30 -rss_limit_mb=2560 "$fresh" "fuzz/corpus/$t" "$OUT/work/$t" \
+    netns "$BIN/fuzz_$t" -set_cover_merge=1 -timeout=30 -rss_limit_mb=2560 "$fresh" "fuzz/corpus/$t" "$OUT/work/$t" \
       >"$OUT/logs/$t.merge.log" 2>&1
     rm -rf "fuzz/corpus/$t" && mv "$fresh" "fuzz/corpus/$t"
     echo "$t: corpus minimised to $(ls "fuzz/corpus/$t" | wc -l) inputs"

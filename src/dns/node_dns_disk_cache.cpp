@@ -92,7 +92,10 @@ Result<std::map<std::string, NodeDNSCacheEntry>> decodeNodeDNSCache(std::string_
         NodeDNSCacheEntry entry{ip, kTrustFallback, now + kEntryFreshness, ""};
         if (member.contains("refreshAt") && member["refreshAt"].is_number()) {
             double secs = std::trunc(member["refreshAt"].get<double>());
-            if (secs > 0 && secs < 1e15) entry.refreshAt = system_clock::time_point(seconds(static_cast<int64_t>(secs)));
+            // Beyond what the clock holds (year 2262 with nanosecond ticks) the
+            // conversion would overflow: such a time counts as missing.
+            static const double maxSecs = double(duration_cast<seconds>(system_clock::duration::max()).count());
+            if (secs > 0 && secs < maxSecs) entry.refreshAt = system_clock::time_point(seconds(static_cast<int64_t>(secs)));
         }
         if (member.contains("source") && member["source"].is_string()) {
             std::string raw = Trimmed(member["source"].get<std::string>());

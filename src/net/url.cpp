@@ -392,6 +392,9 @@ std::string URL::toString() const {
         }
         std::string p = escapedPath();
         if (!p.empty() && p[0] != '/' && !host.empty()) out += "/";
+        // A relative path whose first segment holds a colon would read back
+        // as a scheme: "./" in front keeps it a path (RFC 3986, 4.2).
+        if (out.empty() && p.substr(0, p.find('/')).find(':') != std::string::npos) out += "./";
         out += p;
     }
     if (forceQuery || !rawQuery.empty()) out += "?" + rawQuery;

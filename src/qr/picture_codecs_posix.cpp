@@ -21,14 +21,12 @@ bool acceptableSize(long long w, long long h) { return w > 0 && h > 0 && w * h <
 std::optional<Image> decodePNG(std::string_view data) {
     png_image png{};
     png.version = PNG_IMAGE_VERSION;
-    if (!png_image_begin_read_from_memory(&png, data.data(), data.size())) return std::nullopt;
-    if (!acceptableSize(png.width, png.height)) {
-        png_image_free(&png);
+    // Frees the reader's state on every way out (a second free is harmless).
+    std::unique_ptr<png_image, void (*)(png_imagep)> release(&png, png_image_free);
+    if (!png_image_begin_read_from_memory(&png, data.data(), data.size()) || !acceptableSize(png.width, png.height))
         return std::nullopt;
-    }
     png.format = PNG_FORMAT_RGBA;
-    Image image(int(png.width), int(png.height));
-    // finish_read frees the reader's state whether it succeeds or not.
+    Image image(static_cast<int>(png.width), static_cast<int>(png.height));
     if (!png_image_finish_read(&png, nullptr, image.rgba.data(), png_int_32(png.width * 4), nullptr))
         return std::nullopt;
     return image;

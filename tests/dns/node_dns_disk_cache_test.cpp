@@ -35,10 +35,11 @@ TEST(NodeDNSDiskCache, DecodeRules) {
         "odd.example": {"ips": ["203.0.113.2"], "source": " weird "},
         "noip.example": {"ips": ["2001:db8::2"]},
         "": {"ips": ["203.0.113.3"]},
-        "notobject.example": 5
+        "notobject.example": 5,
+        "far.example": {"ips": ["203.0.113.4"], "refreshAt": 170000000000000.9}
     })", now);
     ASSERT_TRUE(got) << got.error().message();
-    EXPECT_EQ(got->size(), 3u);
+    EXPECT_EQ(got->size(), 4u);
     const NodeDNSCacheEntry& mixed = got->at("mixed.example");
     EXPECT_EQ(mixed.ip, "198.51.100.4");
     EXPECT_EQ(mixed.trust, kTrustFallback);
@@ -47,6 +48,8 @@ TEST(NodeDNSDiskCache, DecodeRules) {
     EXPECT_EQ(got->at("doh.example").source, "T");
     EXPECT_EQ(got->at("doh.example").refreshAt, system_clock::time_point(seconds(1700000000)));
     EXPECT_EQ(got->at("odd.example").source, "weird");
+    // Found by fuzzing: a time beyond the clock's range overflowed; it counts as missing.
+    EXPECT_EQ(got->at("far.example").refreshAt, now + hours(1));
 
     EXPECT_FALSE(decodeNodeDNSCache("[1,2]", now));
     EXPECT_FALSE(decodeNodeDNSCache("{broken", now));

@@ -100,6 +100,15 @@ TEST(URLParse, RequestURIAndString) {
     auto bare = ParseURL("http://h");
     ASSERT_TRUE(bare);
     EXPECT_EQ(bare->requestURI(), "/");
+    // Found by fuzzing: a relative path whose first segment has an escaped
+    // colon (and a blank, so it is escaped anew) wrote out as "a:b%20c/d",
+    // which reads back as a scheme.
+    auto colon = ParseURL("a%3Ab c/d");
+    ASSERT_TRUE(colon);
+    EXPECT_EQ(colon->toString(), "./a:b%20c/d");
+    auto again = ParseURL(colon->toString());
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->toString(), "./a:b%20c/d");
 }
 
 TEST(URLResolve, References) {
