@@ -14,7 +14,7 @@
 //   window_probe resume                       send the main window the power broadcasts of a resume
 //   window_probe close                        close it and wait for the exit
 //   window_probe find <class|*> <a|b|...>     the first visible control of the client with one of these window texts:
-//                                             rect=x,y,w,h (screen) center=x,y
+//                                             rect=x,y,w,h (screen) center=x,y, checked= for buttons
 //   window_probe controls                     every control of the client: class, id, visible, rect, text
 //   window_probe state                        visible, foreground, rows, checked and top row, dialogs
 //   window_probe row <i>                      the node table's row i: rect=... center=...
@@ -330,7 +330,14 @@ int find(const std::wstring& cls, const std::wstring& names) {
         if (!matchesAny(text, names)) continue;
         RECT r;
         GetWindowRect(h, &r);
-        out(rectText(r) + L"class=" + className(h) + L"\nid=" + num(GetDlgCtrlID(h)) + L"\ntext=" + text + L"\n");
+        std::wstring cls = className(h);
+        std::wstring extra;
+        if (cls == L"Button") {
+            DWORD_PTR state = 0;
+            SendMessageTimeoutW(h, BM_GETCHECK, 0, 0, SMTO_ABORTIFHUNG, 3000, &state);
+            extra = L"checked=" + num(state == BST_CHECKED ? 1 : 0) + L"\n";
+        }
+        out(rectText(r) + L"class=" + cls + L"\nid=" + num(GetDlgCtrlID(h)) + L"\ntext=" + text + L"\n" + extra);
         return 0;
     }
     out(L"not found: " + cls + L" \"" + names + L"\"\n");
