@@ -52,6 +52,7 @@ EOF
   export WINEPREFIX=$RUN/prefix
   source "$ROOT/scripts/wine-env.sh"
   wine_start
+  probe ready >/dev/null || { echo "journeys: the Wine desktop did not come up"; exit 1; }
 
   python3 "$ROOT/tests/journeys/world.py" "$WORLD" --verify "$OVRIN_HTTP_VERIFY_CODE" \
     --rulesets "$BUILD/bundled_rulesets" >"$WORLD/world.out" 2>&1 &
