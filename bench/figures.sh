@@ -211,49 +211,6 @@ record start_hello_ms "$h"
 record start_client_ms "$c"
 record start_ratio "$(awk -v c="$c" -v h="$h" 'BEGIN{printf "%.2f", c / h}')"
 
-# ---- Connect click to registry set; kill -9 to proxy cleared ----
-JOURNEY=connect
-new_programdata
-store_subscription good01
-launch
-connect_ms=()
-for ((i = 0; i < 10; i++)); do
-  t0=$(probe now)
-  click "$NAME_CONNECT" 2>/dev/null || break
-  out=$(probe wait-proxy 1 20000) || break
-  connect_ms+=($(($(value at_ms "$out") - t0)))
-  click "$NAME_DISCONNECT" 2>/dev/null || break
-  probe wait-proxy 0 20000 >/dev/null || break
-  (wait_for 20 "Connect again" control_shown "$NAME_CONNECT") || break
-done
-stop_client
-probe proxy-reset >/dev/null
-if ((${#connect_ms[@]} == 10)); then
-  record connect_click_to_registry_ms "$(printf '%s\n' "${connect_ms[@]}" | median)"
-else
-  record connect_click_to_registry_ms "n/a (no connect from the window in this build)"
-fi
-
-kill_ms=()
-for ((i = 0; i < 3; i++)); do
-  JOURNEY=kill$i
-  new_programdata
-  store_subscription good01
-  launch
-  click "$NAME_CONNECT" 2>/dev/null || { stop_client; break; }
-  probe wait-proxy 1 20000 >/dev/null || { stop_client; break; }
-  t0=$(probe now)
-  kill -9 "$(client_pids | head -1)"
-  out=$(probe wait-proxy 0 10000) && kill_ms+=($(($(value at_ms "$out") - t0)))
-  stop_client
-  probe proxy-reset >/dev/null
-done
-if ((${#kill_ms[@]})); then
-  record kill9_to_proxy_cleared_ms "$(printf '%s\n' "${kill_ms[@]}" | median)"
-else
-  record kill9_to_proxy_cleared_ms "n/a (no connect from the window in this build)"
-fi
-
 # ---- Private memory, idle 6 s ----
 JOURNEY=memory
 new_programdata
@@ -284,6 +241,49 @@ if [[ -n $DETAIL ]]; then
     stop_hello
     printf '    %-24s %+.1f MB\n' "$piece" "$(awk -v k="$kb" -v h="$hello_kb" 'BEGIN{print (k - h) / 1024}')"
   done
+fi
+
+# ---- Connect click to registry set; kill -9 to proxy cleared ----
+JOURNEY=connect
+new_programdata
+store_subscription good01
+(launch) || echo "figures: the client did not start"
+connect_ms=()
+for ((i = 0; i < 10; i++)); do
+  t0=$(probe now)
+  (click "$NAME_CONNECT") >/dev/null || break
+  out=$(probe wait-proxy 1 20000) || break
+  connect_ms+=($(($(value at_ms "$out") - t0)))
+  (click "$NAME_DISCONNECT") >/dev/null || break
+  probe wait-proxy 0 20000 >/dev/null || break
+  (wait_for 20 "Connect again" control_shown "$NAME_CONNECT") || break
+done
+stop_client
+probe proxy-reset >/dev/null
+if ((${#connect_ms[@]} == 10)); then
+  record connect_click_to_registry_ms "$(printf '%s\n' "${connect_ms[@]}" | median)"
+else
+  record connect_click_to_registry_ms "n/a (no connect from the window in this build)"
+fi
+
+kill_ms=()
+for ((i = 0; i < 3; i++)); do
+  JOURNEY=kill$i
+  new_programdata
+  store_subscription good01
+  (launch) || break
+  (click "$NAME_CONNECT") >/dev/null || { stop_client; break; }
+  probe wait-proxy 1 20000 >/dev/null || { stop_client; break; }
+  t0=$(probe now)
+  kill -9 "$(client_pids | head -1)"
+  out=$(probe wait-proxy 0 10000) && kill_ms+=($(($(value at_ms "$out") - t0)))
+  stop_client
+  probe proxy-reset >/dev/null
+done
+if ((${#kill_ms[@]})); then
+  record kill9_to_proxy_cleared_ms "$(printf '%s\n' "${kill_ms[@]}" | median)"
+else
+  record kill9_to_proxy_cleared_ms "n/a (no connect from the window in this build)"
 fi
 
 # ---- The shipped exe ----

@@ -197,8 +197,8 @@ journey_damaged-files() {
   before=$(cd "$PD/nr-svc" && sha256sum prefs.json p/store.dat node_dns_cache.json)
   launch
   [[ $(state_value rows) == 0 ]] || die "rows: $(state_value rows)"
-  control_shown "Not Imported" || die "the subscription label does not read \"Not Imported\""
-  control_shown "$NAME_CONNECT" || die "the connect button does not read Connect"
+  # The defaults: connect on launch is on (the damaged file does not decide).
+  [[ $(value checked "$(probe find Button "$NAME_AUTO_CONNECT")") == 1 ]] || die "\"$NAME_AUTO_CONNECT\" is not on"
   stop_client
   [[ $(cd "$PD/nr-svc" && sha256sum prefs.json p/store.dat node_dns_cache.json) == "$before" ]] ||
     die "a damaged file was changed or removed"
@@ -276,20 +276,18 @@ json.dump({"mode": "rule", "node": "node 0000"}, open(f"{pd}/nr-svc/prefs.json",
 PY
   launch
   [[ $(state_value rows) == 1000 ]] || die "rows: $(state_value rows)"
-  local first
-  first=$(probe row 0) || die "no first row"
-  local c
-  c=$(value center "$first")
-  xdotool mousemove --sync "${c%,*}" "${c#*,}"
-  local i top=0
+  # A click on the checked first row gives the list the keyboard without changing the node.
+  click_row 0
+  [[ $(state_value checked) == 0 ]] || die "the click moved the checked row to $(state_value checked)"
+  local i
   for i in 1 2 3 4 5; do
     xdotool click --repeat 10 --delay 20 5
     [[ $(state_value responsive) == 1 ]] || die "not responsive after wheel turn $i"
   done
-  top=$(state_value top)
-  ((top > 0)) || die "the list did not scroll (top row $top)"
+  (($(state_value top) > 0)) || die "the wheel did not scroll the list (top row $(state_value top))"
   xdotool key --clearmodifiers End
   wait_for 10 "the end of the list" top_row_beyond 900
+  wait_for 10 "the last row checked" state_is checked 999
   [[ $(state_value responsive) == 1 ]] || die "not responsive at the end of the list"
   note "scrolled to row $(state_value top) of 1000"
 }

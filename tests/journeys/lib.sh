@@ -14,6 +14,7 @@ NAME_LATENCY="Latency Test"
 NAME_TESTING="Testing…"
 NAME_HIDE_TO_TRAY="Hide to Tray"
 NAME_OK="OK"
+NAME_AUTO_CONNECT="Connect on launch"
 NAME_NO="No|Cancel|Not now"
 TITLE_CLOSE_PROMPT="Close Ovrin"
 
@@ -90,12 +91,12 @@ click_row() {
 
 # ---- The client ----
 
-# new_programdata: a fresh ProgramData for this journey in $PD, $WPD.
+# new_programdata: a fresh ProgramData for this journey in $PD ($WPD as Wine sees it).
 new_programdata() {
   PD=$RUN/pd-$JOURNEY
+  WPD="Z:${PD//\//\\}"
   rm -rf "$PD"
   mkdir -p "$PD/nr-svc/p"
-  WPD="Z:${PD//\//\\}"
 }
 
 # store_subscription TOKEN [NODE_INDEX] [MODE]: the world's profile stored as
@@ -139,13 +140,13 @@ pids_of() {
   local p line run
   run=$(basename "$RUN")
   for p in /proc/[0-9]*; do
-    line=$(tr '\0' ' ' <"$p/cmdline" 2>/dev/null) || continue
+    line=$(tr '\0' ' ' 2>/dev/null <"$p/cmdline") || continue
     [[ $line == *"$run"* && $line == *"$1"* && $line != *window_probe* ]] && echo "${p#/proc/}"
   done
   return 0
 }
 client_pids() { pids_of OvrinWin7.exe | while read -r p; do
-  tr '\0' ' ' <"/proc/$p/cmdline" 2>/dev/null | grep -q -- '--proxy-watch' || echo "$p"
+  tr '\0' ' ' 2>/dev/null <"/proc/$p/cmdline" | grep -q -- '--proxy-watch' || echo "$p"
 done; }
 core_pids() { pids_of sing-box.exe; }
 watchdog_pids() { pids_of --proxy-watch; }
@@ -201,7 +202,7 @@ core_selected() {
 # ---- Artifacts ----
 
 collect_artifacts() {
-  local dir=$ARTIFACTS/$JOURNEY
+  local dir=$ARTIFACTS/$JOURNEY PD=$RUN/pd-$JOURNEY
   mkdir -p "$dir"
   import -window root "$dir/screen.png" 2>/dev/null || true
   cp "$PD/Ovrin/logs/app.log" "$PD/Ovrin/logs/core.log" "$dir/" 2>/dev/null || true

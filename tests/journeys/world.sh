@@ -45,11 +45,14 @@ EOF
   for _ in $(seq 100); do [[ -s $RUN/display ]] && break; sleep 0.1; done
   export DISPLAY=:$(tr -d '\n' <"$RUN/display")
 
-  export LANG=en_US.UTF-8 LC_ALL=en_US.UTF-8
+  # English texts: the journeys compare what the window shows.
+  export LANG=C.UTF-8
+  unset LC_ALL LC_MESSAGES
   export OVRIN_HTTP_VERIFY_CODE=5eed1e55
   export WINEPREFIX=$RUN/prefix
   source "$ROOT/scripts/wine-env.sh"
   wine_start
+  probe ready >/dev/null || { echo "journeys: the Wine desktop did not come up"; exit 1; }
 
   python3 "$ROOT/tests/journeys/world.py" "$WORLD" --verify "$OVRIN_HTTP_VERIFY_CODE" \
     --rulesets "$BUILD/bundled_rulesets" >"$WORLD/world.out" 2>&1 &

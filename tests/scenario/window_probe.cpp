@@ -11,10 +11,11 @@
 //   window_probe run <exe> <ProgramData> <ms> start, wait for the exit, print exit=N
 //   window_probe wait-painted <ms>            wait for a visible, painted, answering main window, report it
 //   window_probe check                        report the running window
+//   window_probe ready                        make sure the prefix's desktop is up
 //   window_probe resume                       send the main window the power broadcasts of a resume
 //   window_probe close                        close it and wait for the exit
 //   window_probe find <class|*> <a|b|...>     the first visible control of the client with one of these window texts:
-//                                             rect=x,y,w,h (screen) center=x,y
+//                                             rect=x,y,w,h (screen) center=x,y, checked= for buttons
 //   window_probe controls                     every control of the client: class, id, visible, rect, text
 //   window_probe state                        visible, foreground, rows, checked and top row, dialogs
 //   window_probe row <i>                      the node table's row i: rect=... center=...
@@ -257,6 +258,20 @@ int waitPainted(DWORD ms) {
     return 1;
 }
 
+// A fresh prefix starts its desktop (explorer.exe) with the first window; a
+// program that creates its window before the desktop is up fails with error
+// 1400. This creates and destroys one window so the desktop exists.
+int ready() {
+    HWND probe = CreateWindowExW(0, L"STATIC", L"", WS_POPUP, 0, 0, 1, 1, nullptr, nullptr, nullptr, nullptr);
+    if (!probe || !GetDesktopWindow()) {
+        std::printf("no desktop: %lu\n", GetLastError());
+        return 1;
+    }
+    DestroyWindow(probe);
+    std::printf("desktop ready\n");
+    return 0;
+}
+
 // The power event a resume delivers to a window that registered for it.
 int resume() {
     HWND main = findMainWindow();
@@ -330,7 +345,14 @@ int find(const std::wstring& cls, const std::wstring& names) {
         if (!matchesAny(text, names)) continue;
         RECT r;
         GetWindowRect(h, &r);
-        out(rectText(r) + L"class=" + className(h) + L"\nid=" + num(GetDlgCtrlID(h)) + L"\ntext=" + text + L"\n");
+        std::wstring cls = className(h);
+        std::wstring extra;
+        if (cls == L"Button") {
+            DWORD_PTR state = 0;
+            SendMessageTimeoutW(h, BM_GETCHECK, 0, 0, SMTO_ABORTIFHUNG, 3000, &state);
+            extra = L"checked=" + num(state == BST_CHECKED ? 1 : 0) + L"\n";
+        }
+        out(rectText(r) + L"class=" + cls + L"\nid=" + num(GetDlgCtrlID(h)) + L"\ntext=" + text + L"\n" + extra);
         return 0;
     }
     out(L"not found: " + cls + L" \"" + names + L"\"\n");
@@ -598,6 +620,7 @@ int wmain(int argc, wchar_t** argv) {
     if (cmd == L"close" && argc == 2) return closeWindow();
     if (cmd == L"wait-painted" && argc == 3) return waitPainted(static_cast<DWORD>(std::wcstoul(argv[2], nullptr, 10)));
     if (cmd == L"resume") return resume();
+    if (cmd == L"ready") return ready();
     if (cmd == L"find" && argc == 4) return find(arg(2), arg(3));
     if (cmd == L"controls") return controls();
     if (cmd == L"state") return state();
