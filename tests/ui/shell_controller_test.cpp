@@ -397,8 +397,8 @@ TEST_F(ShellControllerTest, ExternalCloseEndsTheSessionKeepingTheIntentBeforeRet
     h.bk.autoConnect = false;
     start();
     h.ctl->exitForExternalClose();
-    EXPECT_EQ(h.bk.count("DisconnectForExit"), 1) << "done before the close goes on";
-    EXPECT_EQ(h.bk.count("Disconnect"), 0);
+    EXPECT_EQ(h.bk.calls(), (std::vector<std::string>{"CancelLatencyTest", "DisconnectForExit"}))
+        << "done before the close goes on, keeping the intent";
     EXPECT_FALSE(h.bk.Running());
     EXPECT_EQ(h.logs, (std::vector<std::string>{"ui external close teardown"}));
     h.ctl->quitApp();

@@ -66,7 +66,9 @@ TEST(FirstActiveMAC, TakesTheFirstUpNonLoopbackInterfaceWithAnAddress) {
     EXPECT_EQ(firstActiveMAC({}), "");
     EXPECT_EQ(firstActiveMAC({{{1, 2, 3, 4, 5, 6}, true, true}}), "");
     std::string mine = FirstActiveMAC();  // whatever this machine has: the form only
-    if (!mine.empty()) EXPECT_EQ(mine.size(), 17u);
+    if (!mine.empty()) {
+        EXPECT_EQ(mine.size(), 17u);
+    }
 }
 
 // A dialog button's hover flag lives in the dialog: once the dialog is
