@@ -5,6 +5,8 @@ set -euo pipefail
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
 cd "$ROOT"
 bash scripts/bootstrap.sh
+# Paths relative to the checkout, so a clone elsewhere reuses the cache.
+export CCACHE_BASEDIR=${CCACHE_BASEDIR:-$ROOT} CCACHE_NOHASHDIR=1
 
 jobs=$(nproc)
 passed=0
@@ -13,9 +15,14 @@ failed=0
 run_ctest() {  # preset [extra ctest arguments]
   local preset=$1
   shift
-  local log=build/$preset/ctest.log
+  run_ctest_logged "build/$preset/ctest.log" --preset "$preset" "$@"
+}
+
+run_ctest_logged() {  # log ctest-arguments...
+  local log=$1
+  shift
   local rc=0
-  ctest --preset "$preset" -j"$jobs" --timeout 300 "$@" 2>&1 | tee "$log" || rc=$?
+  ctest -j"$jobs" --timeout 300 "$@" 2>&1 | tee "$log" || rc=$?
   local line
   line=$(grep -E 'tests passed, [0-9]+ tests failed out of [0-9]+' "$log" | tail -1 || true)
   if [[ -n $line ]]; then
@@ -38,6 +45,15 @@ echo "== native-asan"
 cmake --preset native-asan >/dev/null
 cmake --build --preset native-asan -j"$jobs"
 run_ctest native-asan
+
+echo "== native-tsan (base, session and core)"
+# The session's threads under ThreadSanitizer: the lock order and every
+# worker's end before what it uses goes.
+cmake --preset native-tsan >/dev/null
+cmake --build --preset native-tsan -j"$jobs" --target base_tests session_tests session_core_tests core_tests core_session_tests standin_core session_test_child
+for dir in base session core; do
+  run_ctest_logged "build/native-tsan/ctest-$dir.log" --test-dir "build/native-tsan/tests/$dir" --output-on-failure
+done
 
 echo "== win64"
 cmake --preset win64 >/dev/null

@@ -54,6 +54,13 @@ int runDesktopClient() {
     // The data warm-up writes files on a worker; let it finish rather than
     // end the process under it.
     (void)(*app)->sharedPaths()->WaitWarm(std::chrono::seconds(5));
+    // The App's workers (the disconnect teardown among them) end first. One
+    // that does not within the limit keeps the App alive: the process ends
+    // around it instead of freeing what it still uses.
+    if (!(*app)->Shutdown(std::chrono::seconds(6))) {
+        core::AppLogf("process exit: workers still running");
+        (void)app->release();
+    }
     core::AppLogf("process exit");
     return 0;
 }

@@ -2,6 +2,8 @@
 
 #include <thread>
 
+#include "core/app_state_lock.h"
+
 #include "base/fileio.h"
 #include "base/strings.h"
 #include "config/custom_domains.h"
@@ -12,7 +14,11 @@
 #include "dns/dns_log.h"
 #include "dns/node_dns_disk_cache.h"
 #include "platform/platform.h"
+#include "session/core_runner.h"
+#include "session/port_reclaim.h"
+#include "session/proxy_watchdog.h"
 #include "session/system_proxy.h"
+#include "session/system_proxy_store.h"
 
 namespace ovrin::core {
 
@@ -22,24 +28,37 @@ Result<std::unique_ptr<App>> App::NewApp() {
     return NewAppWithPaths(*paths);
 }
 
-App::App(std::shared_ptr<Paths> paths) : paths_(std::move(paths)), nodeResolver(dns::PackageHostResolver()) {
-    auto [ctx, cancel] = Context::Background().withCancel();
+App::App(std::shared_ptr<Paths> paths, SessionDeps deps)
+    : paths_(std::move(paths)), nodeResolver(dns::PackageHostResolver()), deps_(std::move(deps)) {
+    std::tie(lifeCtx, lifeCancel) = Context::Background().withCancel();
+    auto [ctx, cancel] = lifeCtx.withCancel();
     dnsCalibrationCtx = ctx;
     dnsCalibrationCancel = cancel;
+    if (!deps_.runner) {
+        session::CoreRunnerPaths runnerPaths{paths_->AppDir, paths_->DataDir, paths_->RuntimeDir};
+        deps_.runner = std::make_shared<session::sidecarCoreRunner>(runnerPaths, prepareCoreLog);
+    }
+    if (!deps_.portTools) deps_.portTools = &session::SystemPortTools();
+    if (!deps_.proxyStore) deps_.proxyStore = &session::PlatformSystemProxyStore();
+    if (!deps_.clock) deps_.clock = &Clock::System();
+    if (!deps_.startWatchdog) deps_.startWatchdog = session::StartProxyWatchdog;
+    publishViewUnlocked();
 }
 
 App::~App() {
-    if (dnsCalibrationCancel) dnsCalibrationCancel();
+    // Every blocking step of the App's workers is bounded, so this ends.
+    while (!Shutdown(std::chrono::minutes(1))) {
+    }
 }
 
-Result<std::unique_ptr<App>> App::NewAppWithPaths(std::shared_ptr<Paths> paths) {
+Result<std::unique_ptr<App>> App::NewAppWithPaths(std::shared_ptr<Paths> paths, SessionDeps deps) {
     setAppLogPath(paths->AppLogPath);
     connectSessionControl(*paths);
     if (auto st = paths->Ensure(); !st) return Fail(st.error());
 
-    std::unique_ptr<App> app(new App(std::move(paths)));
+    std::unique_ptr<App> app(new App(std::move(paths), std::move(deps)));
     {
-        std::lock_guard lock(app->mu);
+        StateLock lock(*app);
         app->loadSettingsUnlocked();
         app->wantConnected = readSessionIntent(app->paths_->DataDir);
         if (auto st = app->loadSubscriptionUnlocked(); !st) AppLogf("load subscription: %v", st.error());
@@ -52,85 +71,41 @@ Result<std::unique_ptr<App>> App::NewAppWithPaths(std::shared_ptr<Paths> paths) 
         std::lock_guard lock(app->mu);
         stored = app->subscription;
     }
-    if (!stored.empty()) std::thread([stored] { dns::WarmSubscriptionNodeDNSIfNeeded(stored); }).detach();
+    if (!stored.empty()) app->workers->start([stored] { dns::WarmSubscriptionNodeDNSIfNeeded(stored); });
     app->CleanupStaleState();
     return app;
 }
 
 void App::CleanupStaleState() { session::CleanupStaleSystemProxy(); }
 
-bool App::Running() const {
-    std::lock_guard lock(mu);
-    return running;
-}
-std::string App::Mode() const {
-    std::lock_guard lock(mu);
-    return mode;
-}
-std::string App::Node() const {
-    std::lock_guard lock(mu);
-    return node;
-}
-bool App::IPv6LeakProtection() const {
-    std::lock_guard lock(mu);
-    return ipv6LeakProtection;
-}
-bool App::AutoConnectOnLaunch() const {
-    std::lock_guard lock(mu);
-    return autoConnectOnLaunch;
-}
-bool App::WantConnected() const {
-    std::lock_guard lock(mu);
-    return wantConnected;
-}
-std::string App::LastSubscriptionURL() const {
-    std::lock_guard lock(mu);
-    return lastURL;
-}
-std::string App::AccountExpire() const {
-    std::lock_guard lock(mu);
-    return accountExpire;
-}
-
 void App::SetMode(std::string_view m) {
-    std::lock_guard lock(mu);
+    StateLock lock(*this);
     mode = ToLowerASCII(TrimSpace(m)) == "global" ? "global" : "rule";
     (void)saveSettingsUnlocked();
 }
 
 void App::SetNode(std::string_view n) {
-    std::lock_guard lock(mu);
+    StateLock lock(*this);
     node = Trimmed(n);
     (void)saveSettingsUnlocked();
 }
 
 void App::SetIPv6LeakProtection(bool on) {
-    std::lock_guard lock(mu);
+    StateLock lock(*this);
     ipv6LeakProtection = on;
     (void)saveSettingsUnlocked();
 }
 
 void App::SetAutoConnectOnLaunch(bool on) {
-    std::lock_guard lock(mu);
+    StateLock lock(*this);
     autoConnectOnLaunch = on;
     (void)saveSettingsUnlocked();
 }
 
 void App::SetLastSubscriptionURL(std::string_view url) {
-    std::lock_guard lock(mu);
+    StateLock lock(*this);
     lastURL = Trimmed(url);
     (void)saveSettingsUnlocked();
-}
-
-bool App::HasSubscription() const {
-    std::lock_guard lock(mu);
-    return !TrimSpace(subscription).empty();
-}
-
-Result<std::vector<std::string>> App::ProxyTags() const {
-    std::lock_guard lock(mu);
-    if (TrimSpace(subscription).empty()) return Fail("no subscription");
-    return proxyTags;
 }
 
 std::string App::SubscriptionPath() const { return paths_->SubscriptionStorePath(); }

@@ -13,8 +13,11 @@
 #include <string>
 #include <vector>
 
+#include "base/clock.h"
 #include "base/context.h"
 #include "base/error.h"
+#include "base/worker_group.h"
+#include "config/builder.h"
 #include "config/custom_domains.h"
 #include "core/paths.h"
 #include "core/settings.h"
@@ -22,7 +25,27 @@
 #include "dns/node_host_rewrite.h"
 #include "dns/node_resolver.h"
 
+namespace ovrin::session {
+class CoreRunner;
+class PortTools;
+class SystemProxyStore;
+}  // namespace ovrin::session
+
 namespace ovrin::core {
+
+// What the session reaches outside the process. Empty members take the
+// real thing: the core beside the executable, the system's port tools and
+// system proxy, the system clock, the proxy watchdog.
+struct SessionDeps {
+    std::shared_ptr<session::CoreRunner> runner;
+    session::PortTools* portTools = nullptr;
+    session::SystemProxyStore* proxyStore = nullptr;
+    Clock* clock = nullptr;
+    std::function<void()> startWatchdog;
+};
+
+// "connect already in progress", tested by identity.
+const Error& ErrConnectInProgress();
 
 class App {
 public:
@@ -30,8 +53,16 @@ public:
     static Result<std::unique_ptr<App>> NewApp();
     // Builds the state for the given paths: log, directories, warm-up,
     // preferences, intent, stored subscription.
-    static Result<std::unique_ptr<App>> NewAppWithPaths(std::shared_ptr<Paths> paths);
+    static Result<std::unique_ptr<App>> NewAppWithPaths(std::shared_ptr<Paths> paths, SessionDeps deps = {});
+    // Shutdown without limit.
     ~App();
+
+    // Ends the App's own work before it is destroyed: no new worker starts,
+    // pending timers are cancelled, lookups are cut short, and the workers
+    // are awaited up to `limit`. A core the runner still reports is stopped.
+    // False when some worker was still running at the limit; the App must
+    // then not be destroyed.
+    bool Shutdown(std::chrono::milliseconds limit);
 
     // ---- Plain state ----
     bool Running() const;
@@ -87,10 +118,75 @@ public:
     // behind; another program's proxy is left alone.
     void CleanupStaleState();
 
-    // ---- Latency ----
+    // The user's connect; a notice of ended port holders is dropped.
+    Status Connect();
+    // The user's connect; `allowForeign` after the user agreed to end other
+    // programs holding the ports. Returns the notice of what was ended.
+    Result<std::string> ConnectWithPortReclaim(bool allowForeign);
+    // Clears the intent and the session state at once; the system proxy and
+    // the core are handled by a worker. Never fails.
+    Status Disconnect();
+    // Stops the session on the caller's thread, keeping the intent. Never fails.
+    Status DisconnectForExit();
+    // Live changes: stored only when not connected; a running core is
+    // rebuilt and restarted, and on failure the previous value comes back.
+    Status SelectNode(std::string_view tag);
+    Status ApplyMode(std::string_view mode);
+    Status ApplyIPv6LeakProtection(bool enabled);
 
 private:
-    explicit App(std::shared_ptr<Paths> paths);
+    explicit App(std::shared_ptr<Paths> paths, SessionDeps deps);
+
+    // What the shell's getters read: published under `mu` whenever a lock of
+    // StateLock ends, read under `viewMu` only, so a getter never waits for
+    // work done under `mu` (name lookups, the core's stop).
+    struct View {
+        bool running = false;
+        std::string mode, node, lastURL, accountExpire;
+        bool ipv6LeakProtection = false, autoConnectOnLaunch = true, wantConnected = false;
+        bool hasSubscription = false;
+        std::vector<std::string> proxyTags;
+        std::vector<std::string> customDirectDomains, customProxyDomains;
+        std::shared_ptr<const dns::HintServers> hintServers;
+        std::shared_ptr<dns::HostResolver> resolver;
+    };
+    class StateLock;
+    std::shared_ptr<const View> currentView() const;
+    void publishViewUnlocked();
+
+    // Connect, stop and reconfigure (app_session.cpp).
+    struct EndedSession {
+        bool wasRunning = false;
+        uint64_t coreGeneration = 0;
+        uint64_t starts = 0;
+    };
+    // One live change of a setting: the closures run under the App lock,
+    // except `store`, the saving setter.
+    struct LiveChange {
+        std::string value;
+        bool freshSelected = false;
+        const char* failLog;
+        const char* recoverLog;
+        std::function<void()> setNew, restoreOld, store;
+    };
+    Result<std::string> connect(bool userInitiated, bool allowForeign);
+    Result<config::BuildResult> buildRuntimeConfigUnlocked(bool freshSelected);
+    void forceStopUnlocked();
+    void stopSessionKeepingIntent();
+    EndedSession endSessionUnlocked();
+    void blankActiveConfig();
+    Status reconfigureRunning(bool freshSelected);
+    Status changeLive(const LiveChange& change);
+    bool acquireDNSApplyLockForDisconnect();
+    void cancelRemainingResolutionUnlocked();
+    bool stillWantsSession();
+    // Every write of the system proxy goes through here, one at a time.
+    Status writeSystemProxy(bool enable, std::string_view bypass);
+    void scheduleRuleSetRefreshAfterConnect();
+    void runRuleSetRefreshAfterConnect();
+    Status reconfigureCustomRouting();
+    DNSRescueOutcome applyRuntimeDNSFromCache(const Context& ctx, uint64_t generation, std::string_view label);
+    DNSRescueOutcome refreshNodeDNSFromCache(uint64_t generation);
 
     void notifyRunningChanged(bool running);
     SubscriptionUpdate applyFetchedSubscription(std::string_view link, bool rememberLink, bool rebuildWhenRunning);
@@ -132,6 +228,29 @@ private:
     std::function<void()> dnsCalibrationCancel;
     std::mutex nodeDNSApplyMu;
     std::atomic<bool> connectInFlight{false};
+
+    // Session control.
+    SessionDeps deps_;
+    // Bumped by every disconnect: a connect that sees it move after it
+    // marked the session running leaves the system proxy alone.
+    uint64_t sessionEpoch = 0;
+    // Sessions marked running so far; read by the disconnect worker without
+    // the App lock, under proxyMu.
+    std::atomic<uint64_t> sessionStarts{0};
+    std::mutex proxyMu;
+    // Cancelled by Shutdown: cuts short lookups, waits and downloads.
+    Context lifeCtx = Context::Background();
+    std::function<void()> lifeCancel;
+    uint64_t remainingGeneration = 0;
+    std::function<void()> remainingCancel;
+    std::function<void()> latencyTestCancel;
+    std::atomic<bool> exiting{false};
+    Clock::TimerID ruleSetRefreshTimer = 0;
+
+    mutable std::mutex viewMu;
+    std::shared_ptr<const View> view_;
+    // Declared last: destroyed first, after ~App has waited for it.
+    std::shared_ptr<WorkerGroup> workers = std::make_shared<WorkerGroup>();
 };
 
 // 16 random bytes as 32 lower-case hex digits.

@@ -9,6 +9,7 @@
 #include "config/profile.h"
 #include "core/app.h"
 #include "core/app_log.h"
+#include "core/app_state_lock.h"
 #include "dns/node_host_rewrite.h"
 #include "dns/rescue_hosts.h"
 #include "locale/locale.h"
@@ -27,13 +28,8 @@ std::string_view OutcomeText(DNSRescueOutcome outcome) {
     return "not_connected";
 }
 
-std::shared_ptr<dns::HostResolver> App::NodeResolver() const {
-    std::lock_guard lock(mu);
-    return nodeResolver ? nodeResolver : dns::PackageHostResolver();
-}
-
 void App::SetNodeResolverForTest(std::shared_ptr<dns::HostResolver> resolver) {
-    std::lock_guard lock(mu);
+    StateLock lock(*this);
     nodeResolver = std::move(resolver);
 }
 
@@ -43,12 +39,11 @@ Status App::setSubscription(std::string_view profile) {
     if (!tags) return Fail(Errorf("invalid subscription: %w", tags.error()));
     if (tags->empty()) return Fail("subscription has no usable proxy nodes");
 
-    std::lock_guard lock(mu);
+    StateLock lock(*this);
     subscription = trimmed;
     hintServers = std::make_shared<dns::HintServers>(dns::hintServersByTag(subscription));
     runtimeSubscription.clear();
-    // The background pass over the remaining nodes belongs to the old
-    // profile; the session code cancels it here once it exists.
+    cancelRemainingResolutionUnlocked();
     proxyTags = *tags;
     if (node.empty() || !ContainsString(proxyTags, node)) node = proxyTags.front();
     if (auto w = atomicWriteFile(paths_->SubscriptionStorePath(), subscription, 0644); !w) return w;
@@ -84,8 +79,10 @@ SubscriptionUpdate App::applyFetchedSubscription(std::string_view rawLink, bool 
     }
     if (auto st = setSubscription(fetched->profile); !st) return {DNSRescueOutcome::NotConnected, st};
 
+    uint64_t generation;
     {
-        std::lock_guard lock(mu);
+        StateLock lock(*this);
+        generation = nodeDNSRefreshGeneration;
         if (rememberLink) lastURL = link;
         if (!fetched->accountExpire.empty()) accountExpire = fetched->accountExpire;
         if (wasRunning && !rebuildWhenRunning) {
@@ -99,11 +96,21 @@ SubscriptionUpdate App::applyFetchedSubscription(std::string_view rawLink, bool 
     forceWarmRescueHosts(fetched->profile, link);
 
     if (!wasRunning) return {DNSRescueOutcome::NotConnected, {}};
-    // Bringing a running core up to date (reconfigure after an import, the
-    // live DNS apply after a refresh) comes with the session control; until
-    // then the new profile is stored and takes effect at the next connect.
-    return {DNSRescueOutcome::Failed,
-            Fail("subscription stored; updating the running session is not available in this build")};
+    if (rebuildWhenRunning) {
+        // Every restart of the core runs under the apply lock, so an import
+        // never overlaps a live DNS apply or a node switch.
+        Status st;
+        {
+            std::lock_guard applyLock(nodeDNSApplyMu);
+            st = reconfigureRunning(false);
+        }
+        if (!st) return {DNSRescueOutcome::Failed, st};
+        return {DNSRescueOutcome::Reloaded, {}};
+    }
+    DNSRescueOutcome outcome = refreshNodeDNSFromCache(generation);
+    if (outcome == DNSRescueOutcome::NotConnected) outcome = DNSRescueOutcome::Failed;
+    AppLogf("subscription refresh applied live DNS rescue node=%s outcome=%s", Node(), OutcomeText(outcome));
+    return {outcome, {}};
 }
 
 Status App::ImportSubscriptionURL(std::string_view link) {
@@ -122,28 +129,6 @@ SubscriptionUpdate App::RefreshSubscription() {
                                 "当前没有可刷新的订阅链接，请先用 + 导入订阅 URL"))};
     }
     return applyFetchedSubscription(link, false, false);
-}
-
-std::map<std::string, std::string> App::MaskedCachedIPv4ByTag() const {
-    std::shared_ptr<const dns::HintServers> servers;
-    std::shared_ptr<dns::HostResolver> resolver;
-    {
-        std::lock_guard lock(mu);
-        servers = hintServers;
-        resolver = nodeResolver;
-    }
-    return dns::MaskedCachedIPv4ByTag(*servers, resolver);
-}
-
-std::string App::MaskedCachedIPv4ForTag(std::string_view tag) const {
-    std::shared_ptr<const dns::HintServers> servers;
-    std::shared_ptr<dns::HostResolver> resolver;
-    {
-        std::lock_guard lock(mu);
-        servers = hintServers;
-        resolver = nodeResolver;
-    }
-    return dns::MaskedCachedIPv4ForTag(*servers, tag, resolver);
 }
 
 }  // namespace ovrin::core

@@ -1,26 +1,36 @@
 // The user's custom routing domains as App state: read, add, remove, save.
 #include "config/custom_domains.h"
 #include "core/app.h"
+#include "core/app_log.h"
+#include "core/app_state_lock.h"
+#include "core/start_errors.h"
 
 namespace ovrin::core {
 
-std::pair<std::vector<std::string>, std::vector<std::string>> App::CustomRoutingDomains() const {
-    std::lock_guard lock(mu);
-    return {customDirectDomains, customProxyDomains};
-}
-
 Status App::AddCustomRoutingDomain(std::string_view input, bool viaProxy) {
-    std::lock_guard lock(mu);
-    auto next = config::withCustomDomainAdded({customDirectDomains, customProxyDomains}, input, viaProxy);
-    if (!next) return Fail(next.error());
-    return storeCustomRoutingUnlocked(std::move(*next));
+    bool rebuild;
+    {
+        StateLock lock(*this);
+        auto next = config::withCustomDomainAdded({customDirectDomains, customProxyDomains}, input, viaProxy);
+        if (!next) return Fail(next.error());
+        if (auto st = storeCustomRoutingUnlocked(std::move(*next)); !st) return st;
+        rebuild = running && mode == "rule";
+    }
+    // The App lock is released first: the apply lock comes before it.
+    return rebuild ? reconfigureCustomRouting() : Status{};
 }
 
 Status App::RemoveCustomRoutingDomain(std::string_view domain) {
-    std::lock_guard lock(mu);
-    auto next = config::withCustomDomainRemoved({customDirectDomains, customProxyDomains}, domain);
-    if (!next) return Fail(next.error());
-    return storeCustomRoutingUnlocked(std::move(*next));
+    bool rebuild;
+    {
+        StateLock lock(*this);
+        auto next = config::withCustomDomainRemoved({customDirectDomains, customProxyDomains}, domain);
+        if (!next) return Fail(next.error());
+        if (auto st = storeCustomRoutingUnlocked(std::move(*next)); !st) return st;
+        rebuild = running && mode == "rule";
+    }
+    // The App lock is released first: the apply lock comes before it.
+    return rebuild ? reconfigureCustomRouting() : Status{};
 }
 
 Status App::storeCustomRoutingUnlocked(config::CustomRoutingLists lists) {
@@ -32,6 +42,19 @@ Status App::storeCustomRoutingUnlocked(config::CustomRoutingLists lists) {
         customDirectDomains = std::move(oldDirect);
         customProxyDomains = std::move(oldProxy);
         return st;
+    }
+    return {};
+}
+
+Status App::reconfigureCustomRouting() {
+    Status st;
+    {
+        std::lock_guard applyLock(nodeDNSApplyMu);
+        st = reconfigureRunning(false);
+    }
+    if (!st) {
+        AppLogf("custom routing reconfigure: %v", st.error());
+        return Fail(formatStartError(st.error()));
     }
     return {};
 }

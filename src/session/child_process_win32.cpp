@@ -1,9 +1,12 @@
 #include <windows.h>
 
+#include <mutex>
+
 #include "base/format.h"
 #include "platform/win32/start_process.h"
 #include "platform/win32/wide.h"
 #include "session/child_process.h"
+#include "session/session_log.h"
 
 namespace ovrin::session {
 
@@ -55,6 +58,34 @@ bool makeChildPipe(HANDLE* readEnd, HANDLE* writeEnd) {
     return true;
 }
 
+// One job for every child, closed only by the system when this process
+// ends, whichever way: its children end with it.
+HANDLE killOnCloseJob() {
+    static HANDLE job = [] {
+        HANDLE j = CreateJobObjectW(nullptr, nullptr);
+        if (!j) return j;
+        JOBOBJECT_EXTENDED_LIMIT_INFORMATION info{};
+        info.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+        if (!SetInformationJobObject(j, JobObjectExtendedLimitInformation, &info, sizeof info)) {
+            CloseHandle(j);
+            return HANDLE{};
+        }
+        return j;
+    }();
+    return job;
+}
+
+// Windows 7 refuses a second job for a process that already runs in one
+// (a launcher's or a terminal's); the child then runs without, and a stray
+// core is left to the port reclaim of the next start.
+void endWithUs(HANDLE process) {
+    static std::once_flag reported;
+    HANDLE job = killOnCloseJob();
+    DWORD code = job ? (AssignProcessToJobObject(job, process) ? 0 : GetLastError()) : GetLastError();
+    if (code == 0) return;
+    std::call_once(reported, [code] { Logf("child job: %s; children may outlive the client", win::ErrorText(code)); });
+}
+
 }  // namespace
 
 Result<std::unique_ptr<ChildProcess>> StartChild(const ChildSpec& spec) {
@@ -81,7 +112,7 @@ Result<std::unique_ptr<ChildProcess>> StartChild(const ChildSpec& spec) {
     si.hStdOutput = outWrite;
     si.hStdError = errWrite;
     PROCESS_INFORMATION pi{};
-    BOOL ok = win::CreateProcessInheritingOnly(win::Wide(spec.program).c_str(), cmd, CREATE_NO_WINDOW,
+    BOOL ok = win::CreateProcessInheritingOnly(win::Wide(spec.program).c_str(), cmd, CREATE_NO_WINDOW | CREATE_SUSPENDED,
                                                dir.empty() ? nullptr : dir.c_str(), si,
                                                {si.hStdInput, si.hStdOutput, si.hStdError}, &pi);
     DWORD code = ok ? 0 : GetLastError();
@@ -94,6 +125,8 @@ Result<std::unique_ptr<ChildProcess>> StartChild(const ChildSpec& spec) {
         CloseHandle(errRead);
         return Fail(win::ErrorText(code));
     }
+    endWithUs(pi.hProcess);
+    ResumeThread(pi.hThread);
     CloseHandle(pi.hThread);
     return std::unique_ptr<ChildProcess>(new Win32Child(pi.hProcess, pi.dwProcessId, outRead, errRead));
 }

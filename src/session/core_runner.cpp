@@ -24,6 +24,7 @@ struct CoreLog {
 
 struct RunningCore {
     std::unique_ptr<ChildProcess> process;
+    uint64_t generation = 0;
     std::mutex mu;
     std::condition_variable cv;
     bool exited = false;
@@ -63,12 +64,14 @@ void copyStream(std::shared_ptr<RunningCore> core, ChildProcess::Stream stream, 
 struct sidecarCoreRunner::Shared {
     std::mutex mu;
     std::shared_ptr<RunningCore> cmd;
+    uint64_t starts = 0;
 };
 
 sidecarCoreRunner::sidecarCoreRunner(std::optional<CoreRunnerPaths> paths, std::function<void(const std::string&)> prepareLog)
     : paths_(std::move(paths)), prepareLog_(std::move(prepareLog)), shared_(std::make_shared<Shared>()) {}
 
-sidecarCoreRunner::~sidecarCoreRunner() = default;
+// The core never outlives its runner.
+sidecarCoreRunner::~sidecarCoreRunner() { (void)Stop(Duration::zero()); }
 
 std::string sidecarCoreRunner::singBoxPath() const {
     if (!paths_) return "";
@@ -118,6 +121,7 @@ Status sidecarCoreRunner::Start(std::string_view configPath, std::string_view lo
     if (!child) return Fail(Errorf("start sing-box: %w", child.error()));
     auto core = std::make_shared<RunningCore>();
     core->process = std::move(*child);
+    core->generation = ++shared_->starts;
 
     if (std::string pidFile = pidFilePath(); !pidFile.empty())
         (void)atomicWriteFile(pidFile, Format("%d\n", core->process->pid()));  // only for people looking
@@ -138,10 +142,24 @@ Status sidecarCoreRunner::Start(std::string_view configPath, std::string_view lo
     return {};
 }
 
+uint64_t sidecarCoreRunner::Generation() {
+    std::lock_guard lock(shared_->mu);
+    return shared_->starts;
+}
+
 Status sidecarCoreRunner::Stop(Duration timeout) {
+    return stopWhere([](uint64_t) { return true; }, timeout);
+}
+
+Status sidecarCoreRunner::StopGeneration(uint64_t generation, Duration timeout) {
+    return stopWhere([generation](uint64_t running) { return running == generation; }, timeout);
+}
+
+Status sidecarCoreRunner::stopWhere(const std::function<bool(uint64_t)>& which, Duration timeout) {
     std::shared_ptr<RunningCore> core;
     {
         std::lock_guard lock(shared_->mu);
+        if (shared_->cmd && !which(shared_->cmd->generation)) return {};
         core = std::move(shared_->cmd);
         shared_->cmd.reset();
     }

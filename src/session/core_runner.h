@@ -3,6 +3,7 @@
 // not depend on how the core is run.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -32,6 +33,11 @@ public:
     virtual Status Start(std::string_view configPath, std::string_view logPath, std::string_view workDir) = 0;
     // Forced stop, waiting up to `timeout` (zero or less: 3 s) for the exit.
     virtual Status Stop(Duration timeout) = 0;
+    // Counts successful starts: the running core is the one of this number.
+    virtual uint64_t Generation() = 0;
+    // Stop, but only while the running core is the one of `generation`, so
+    // a late stop never ends a core started after it was decided.
+    virtual Status StopGeneration(uint64_t generation, Duration timeout) = 0;
 };
 
 // The directories of Paths that the runner uses.
@@ -51,6 +57,8 @@ public:
     bool IsRunning() override;
     Status Start(std::string_view configPath, std::string_view logPath, std::string_view workDir) override;
     Status Stop(Duration timeout) override;
+    uint64_t Generation() override;
+    Status StopGeneration(uint64_t generation, Duration timeout) override;
 
     // AppDir joined with the core's name; empty without paths.
     std::string singBoxPath() const;
@@ -61,6 +69,7 @@ public:
 
 private:
     std::string pidFilePath() const;
+    Status stopWhere(const std::function<bool(uint64_t running)>& which, Duration timeout);
 
     std::optional<CoreRunnerPaths> paths_;
     std::function<void(const std::string&)> prepareLog_;

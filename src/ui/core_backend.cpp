@@ -22,19 +22,19 @@ public:
     Status AddCustomRoutingDomain(const std::string& domain, bool proxy) override {
         return app.AddCustomRoutingDomain(domain, proxy);
     }
-    Status ApplyIPv6LeakProtection(bool) override { return Fail(notInThisBuild("ApplyIPv6LeakProtection")); }
-    Status ApplyMode(const std::string&) override { return Fail(notInThisBuild("ApplyMode")); }
+    Status ApplyIPv6LeakProtection(bool on) override { return app.ApplyIPv6LeakProtection(on); }
+    Status ApplyMode(const std::string& mode) override { return app.ApplyMode(mode); }
     bool AutoConnectOnLaunch() override { return app.AutoConnectOnLaunch(); }
     void CancelLatencyTest() override {}
-    Status Connect() override { return Fail(notInThisBuild("Connect")); }
-    Result<std::string> ConnectWithPortReclaim(bool) override {
-        return Fail(notInThisBuild("ConnectWithPortReclaim"));
+    Status Connect() override { return app.Connect(); }
+    Result<std::string> ConnectWithPortReclaim(bool allowForeign) override {
+        return app.ConnectWithPortReclaim(allowForeign);
     }
     std::pair<std::vector<std::string>, std::vector<std::string>> CustomRoutingDomains() override {
         return app.CustomRoutingDomains();
     }
-    Status Disconnect() override { return Fail(notInThisBuild("Disconnect")); }
-    Status DisconnectForExit() override { return Fail(notInThisBuild("DisconnectForExit")); }
+    Status Disconnect() override { return app.Disconnect(); }
+    Status DisconnectForExit() override { return app.DisconnectForExit(); }
     bool HasSubscription() override { return app.HasSubscription(); }
     bool IPv6LeakProtection() override { return app.IPv6LeakProtection(); }
     Status ImportSubscriptionURL(const std::string& link) override { return app.ImportSubscriptionURL(link); }
@@ -50,7 +50,7 @@ public:
         return app.RemoveCustomRoutingDomain(domain);
     }
     bool Running() override { return app.Running(); }
-    Status SelectNode(const std::string&) override { return Fail(notInThisBuild("SelectNode")); }
+    Status SelectNode(const std::string& tag) override { return app.SelectNode(tag); }
     void SetAutoConnectOnLaunch(bool on) override { app.SetAutoConnectOnLaunch(on); }
     void SetMode(const std::string& mode) override { app.SetMode(mode); }
     void SetNode(const std::string& tag) override { app.SetNode(tag); }

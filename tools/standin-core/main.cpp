@@ -4,7 +4,10 @@
 // It listens on the configuration's mixed inbound and control API, logs to
 // stdout and stderr, and runs until it is killed. An invalid configuration
 // or a port it cannot take ends it at once with a message and exit code 1.
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <optional>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -28,6 +31,19 @@ int fatal(const std::string& message) {
 
 int usage() {
     return fatal("usage: sing-box run -c <config> [-D <directory>]");
+}
+
+// Knobs for the client's tests, read from the environment: how a real core
+// can misbehave. OVRIN_STANDIN_EXIT_AFTER_MS ends the core that long after
+// its start (0: before it listens); OVRIN_STANDIN_API_DELAY_MS opens the
+// control API that much later than the mixed inbound.
+std::optional<int> knob(const char* name) {
+    const char* v = std::getenv(name);
+    if (!v || !*v) return std::nullopt;
+    char* end = nullptr;
+    long n = std::strtol(v, &end, 10);
+    if (*end || n < 0 || n > 24L * 3600 * 1000) return std::nullopt;
+    return static_cast<int>(n);
 }
 
 }  // namespace
@@ -56,6 +72,18 @@ int main(int argc, char** argv) {
         if (ec) return fatal(Format("set working directory %s: %s", workDir, ec.message()));
     }
 
+    auto exitAfter = knob("OVRIN_STANDIN_EXIT_AFTER_MS");
+    if (exitAfter == 0) return fatal("exit requested before listening");
+    if (exitAfter) {
+        std::thread([ms = *exitAfter] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+            std::fprintf(stderr, "FATAL exit requested after %d ms\n", ms);
+            std::fflush(stderr);
+            std::_Exit(3);
+        }).detach();
+    }
+    auto apiDelay = knob("OVRIN_STANDIN_API_DELAY_MS");
+
     standin::SelectorState selectors(*cfg);
     standin::Dialer dialer(*cfg, selectors);
     standin::ClashAPIServer api(*cfg, selectors, dialer);
@@ -76,7 +104,10 @@ int main(int argc, char** argv) {
     std::fflush(stdout);
 
     std::thread inbound([&] { standin::ServeMixedInbound(*mixed, dialer, cfg->mixedTag); });
-    if (!cfg->controllerHost.empty()) api.serve(controller);
+    if (!cfg->controllerHost.empty()) {
+        if (apiDelay) std::this_thread::sleep_for(std::chrono::milliseconds(*apiDelay));
+        api.serve(controller);
+    }
     inbound.join();
     return 0;
 }

@@ -1,0 +1,115 @@
+// Connect with the stand-in core, cycle after cycle: time from the call to
+// the system proxy being set, and the client's own share of it (the total
+// minus the core's own start-to-mixed-port-ready, measured from outside by
+// a 1 ms poll). Then the median of a node switch while connected. Uses the
+// product's ports 7890 and 9090; run it alone:
+//   build/native/bench/connect_bench [cycles]
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <thread>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "base/fileio.h"
+#include "core/app.h"
+#include "core/app_log.h"
+#include "core/session_fakes.h"
+#include "net/endpoints.h"
+#include "platform/platform.h"
+#include "session/port_reclaim.h"
+#include "temp_dir.h"
+
+using namespace ovrin;
+using namespace std::chrono;
+using Clock = steady_clock;
+
+namespace {
+
+double ms(Clock::duration d) { return duration<double, std::milli>(d).count(); }
+
+struct Stats {
+    double median, p95;
+};
+
+Stats stats(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return {v[v.size() / 2], v[std::min(v.size() - 1, v.size() * 95 / 100)]};
+}
+
+bool portOpen(int port) { return session::SystemPortTools().portListening("127.0.0.1", port); }
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    int cycles = argc > 1 ? std::atoi(argv[1]) : 20;
+    net::PublicEndpoints ep;
+    ep.aliResolverIP = ep.tencentResolverIP = "127.0.0.1";
+    ep.aliResolverPort = ep.tencentResolverPort = 9;
+    ep.ruleSetBaseURL = "http://127.0.0.1:9";
+    net::SetDevEndpoints(ep);
+
+    testing::TempDir dir;
+    std::string buildDir = DirName(DirName(*platform::ExecutablePath()));
+    auto paths = core::Paths::ForFolders(buildDir, dir / "pd");
+    auto runner = std::make_shared<testing::ProbeRunner>(
+        session::CoreRunnerPaths{paths->AppDir, paths->DataDir, paths->RuntimeDir});
+    testing::MemoryProxyStore store;
+    Clock::time_point startAt, coreReadyAt, proxySetAt;
+    std::thread watcher;
+    runner->beforeStart = [&] {
+        startAt = Clock::now();
+        if (watcher.joinable()) watcher.join();
+        watcher = std::thread([&] {
+            while (!portOpen(session::kMixedPort)) std::this_thread::sleep_for(1ms);
+            coreReadyAt = Clock::now();
+        });
+    };
+    store.onAnnounce = [&](bool on) {
+        if (on) proxySetAt = Clock::now();
+    };
+    auto made = core::App::NewAppWithPaths(paths, {.runner = runner, .proxyStore = &store, .startWatchdog = [] {}});
+    if (!made) {
+        std::fprintf(stderr, "app: %s\n", made.error().message().c_str());
+        return 1;
+    }
+    auto& app = **made;
+    nlohmann::json nodes = nlohmann::json::array({
+        {{"type", "http"}, {"tag", "a"}, {"server", "127.0.0.1"}, {"server_port", 1}},
+        {{"type", "http"}, {"tag", "b"}, {"server", "127.0.0.1"}, {"server_port", 2}},
+    });
+    if (auto st = app.setSubscription(nlohmann::json{{"outbounds", nodes}}.dump()); !st) return 1;
+    (void)paths->WaitWarm(60s);
+
+    std::vector<double> total, client, core, sw;
+    for (int i = 0; i < cycles; ++i) {
+        auto t0 = Clock::now();
+        if (auto st = app.Connect(); !st) {
+            std::fprintf(stderr, "connect: %s\n", st.error().message().c_str());
+            return 1;
+        }
+        watcher.join();
+        total.push_back(ms(proxySetAt - t0));
+        core.push_back(ms(coreReadyAt - startAt));
+        client.push_back(total.back() - core.back());
+        if (i < cycles / 2) {
+            auto s0 = Clock::now();
+            if (auto st = app.SelectNode(i % 2 ? "a" : "b"); !st) return 1;
+            watcher.join();
+            sw.push_back(ms(Clock::now() - s0));
+        }
+        (void)app.Disconnect();
+        while (portOpen(session::kMixedPort) || portOpen(session::kControlAPIPort)) std::this_thread::sleep_for(5ms);
+    }
+    app.Shutdown(10s);
+    auto t = stats(total), c = stats(client), k = stats(core), s = stats(sw);
+    std::printf("%-36s %10s %10s\n", "", "median", "p95");
+    std::printf("%-36s %8.1f ms %8.1f ms\n", "connect call -> system proxy set", t.median, t.p95);
+    std::printf("%-36s %8.1f ms %8.1f ms\n", "  core start -> mixed port ready", k.median, k.p95);
+    std::printf("%-36s %8.1f ms %8.1f ms\n", "  client's own share", c.median, c.p95);
+    std::printf("%-36s %8.1f ms %8.1f ms\n", "node switch while connected", s.median, s.p95);
+    std::printf("(%d connect cycles, %zu switches)\n", cycles, sw.size());
+    core::setAppLogPath("");
+    return 0;
+}
