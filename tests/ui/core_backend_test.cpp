@@ -86,10 +86,14 @@ TEST(CoreBackend, ForwardsToTheApp) {
         EXPECT_FALSE(bk->AutoConnectOnLaunch());
         EXPECT_FALSE(bk->Running());
         EXPECT_EQ(&bk->Paths(), &(*app)->paths());
-        // Operations whose core is not built yet say so instead of succeeding.
+        // Connect reaches the App, which finds no core beside the program.
         auto connect = bk->ConnectWithPortReclaim(false);
         ASSERT_FALSE(connect.has_value());
-        EXPECT_EQ(connect.error().message(), "ConnectWithPortReclaim: not available in this build");
+        EXPECT_NE(connect.error().message().find("not found beside"), std::string::npos) << connect.error().message();
+        // An operation whose core is not built yet says so instead of succeeding.
+        auto latency = bk->TestLatenciesIncremental(1, nullptr, nullptr);
+        ASSERT_FALSE(latency.has_value());
+        EXPECT_EQ(latency.error().message(), "TestLatenciesIncremental: not available in this build");
         (void)paths->WaitWarm(std::chrono::seconds(60));
     }
     core::setAppLogPath("");

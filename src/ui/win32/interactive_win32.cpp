@@ -2,7 +2,11 @@
 // front of each wired widget, and the list of hover targets that is
 // re-checked against the pointer on every move. A widget leaves the list
 // when its window is destroyed.
+#include <windows.h>
+
 #include <commctrl.h>
+
+#include <set>
 
 #include "ui/hover_targets.h"
 #include "ui/win32/painting.h"
@@ -21,6 +25,13 @@ struct InteractiveSlot {
 HoverTargets& hoverTargets() {
     static HoverTargets targets;
     return targets;
+}
+
+// The windows that carry the subclass now (MinGW's comctl32 import library
+// has no GetWindowSubclass); a window leaves it when it is destroyed.
+std::set<HWND>& wiredWindows() {
+    static std::set<HWND> windows;
+    return windows;
 }
 
 void setPressed(Widget* widget, bool* pressed, bool value) {
@@ -62,6 +73,7 @@ LRESULT CALLBACK interactiveProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp, UINT
             break;
         case WM_NCDESTROY: {
             hoverTargets().remove(hwnd);
+            wiredWindows().erase(hwnd);
             RemoveWindowSubclass(hwnd, &interactiveProc, 0);
             delete slot;
             return DefSubclassProc(hwnd, msg, wp, lp);
@@ -76,13 +88,13 @@ LRESULT CALLBACK interactiveProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp, UINT
 
 void wireOvrinInteractive(Widget* widget, bool* hover, bool* pressed) {
     if (!widget || (!hover && !pressed) || !widget->hwnd) return;
-    DWORD_PTR existing = 0;
-    if (GetWindowSubclass(widget->hwnd, &interactiveProc, 0, &existing)) return;
+    if (wiredWindows().contains(widget->hwnd)) return;
     auto* slot = new InteractiveSlot{widget, pressed};
     if (!SetWindowSubclass(widget->hwnd, &interactiveProc, 0, reinterpret_cast<DWORD_PTR>(slot))) {
         delete slot;
         return;
     }
+    wiredWindows().insert(widget->hwnd);
     if (hover) hoverTargets().add(widget->hwnd, hover, [widget] { widget->invalidate(); });
 }
 

@@ -1,6 +1,8 @@
 // The main window's life in the background: minimise hides it, the close
 // box asks, the tray icon and a second start bring it back, log-off and
 // other programs' closes tear the session down keeping the intent.
+#include <windows.h>
+
 #include <commctrl.h>
 
 #include "core/app_log.h"

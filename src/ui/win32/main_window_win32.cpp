@@ -1,8 +1,11 @@
 // The main window's declaration and wiring: one widget per leaf of the
 // layout tree, each with its control id, its label as window text, its
 // paint routine and the controller action its press or key starts.
+#include <windows.h>
+
 #include <shellapi.h>
 
+#include "base/fileio.h"
 #include "base/strings.h"
 #include "core/app_log.h"
 #include "core/version.h"

@@ -4,6 +4,7 @@
 // for the workers when the loop has ended.
 #include <mutex>
 
+#include "base/fileio.h"
 #include "core/app.h"
 #include "core/app_log.h"
 #include "locale/locale.h"
@@ -41,6 +42,7 @@ Status runShell(core::App* app) {
     ShellOptions options{
         .tr = translate,
         .log = [](const std::string& line) { core::AppLogf("%s", line); },
+        .isConnectInProgress = [](const Error& e) { return e.is(core::ErrConnectInProgress()); },
     };
     ShellController ctl(*bk, w, ex, Clock::System(), std::move(options));
     w.ctl = &ctl;

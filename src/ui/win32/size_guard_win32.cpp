@@ -1,5 +1,7 @@
 // The main window never changes size: its client area is 492 x 510 at its
 // DPI, and a subclass clamps every size request to the locked outer size.
+#include <windows.h>
+
 #include <commctrl.h>
 
 #include <mutex>
