@@ -84,7 +84,7 @@ for _ in $(seq 100); do
 done
 [[ $mode == "Mode: Global" ]] || { echo "FAIL: mode picker after the click reads '$mode'"; fail=1; }
 stored=$(python3 -c 'import json,sys; print(json.load(open(sys.argv[1], encoding="utf-8")).get("mode"))' \
-  "$PD/nr-svc/prefs.json" 2>&1 || true)
+  "$PD/nr-svc/prefs.json" 2>/dev/null || true)
 [[ $stored == global ]] || { echo "FAIL: stored mode '$stored'"; fail=1; }
 shot "$main_rect" shell-main-global-en
 

@@ -590,9 +590,12 @@ LRESULT Window::handle(UINT msg, WPARAM wp, LPARAM lp) {
         }
         case WM_SHOWWINDOW: {
             bool visible = wp != 0;
-            // Runs after the change has taken effect.
-            postToWindowThread([this, visible] {
-                for (auto& f : onVisibleChanged) f(visible);
+            // Runs after the change has taken effect, and only while the
+            // window still lives: a dialog often ends before the work runs.
+            postToWindowThread([h = hwnd, visible] {
+                auto* window = IsWindow(h) ? self<Window>(h) : nullptr;
+                if (!window) return;
+                for (auto& f : window->onVisibleChanged) f(visible);
             });
             break;
         }
