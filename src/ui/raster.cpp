@@ -131,15 +131,19 @@ Image makeRefreshBitmap(int d, Color disc) {
     Image out(d, d);
     for (int y = 0; y < d; ++y) {
         for (int x = 0; x < d; ++x) {
-            int sum[4] = {0, 0, 0, 0};
+            // Colour weighted by alpha: a transparent sample has no colour
+            // to give, so the edge keeps the disc's colour and only fades.
+            int colour[3] = {0, 0, 0}, alpha = 0;
             for (int by = 0; by < 4; ++by) {
                 for (int bx = 0; bx < 4; ++bx) {
                     const uint8_t* p = big.pixel(x * 4 + bx, y * 4 + by);
-                    for (int k = 0; k < 4; ++k) sum[k] += p[k];
+                    for (int k = 0; k < 3; ++k) colour[k] += p[k] * p[3];
+                    alpha += p[3];
                 }
             }
             uint8_t* o = out.pixel(x, y);
-            for (int k = 0; k < 4; ++k) o[k] = static_cast<uint8_t>(sum[k] / 16);
+            for (int k = 0; k < 3; ++k) o[k] = alpha ? static_cast<uint8_t>((colour[k] + alpha / 2) / alpha) : 0;
+            o[3] = static_cast<uint8_t>(alpha / 16);
         }
     }
     return out;

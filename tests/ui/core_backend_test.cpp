@@ -3,6 +3,10 @@
 #include <gtest/gtest.h>
 
 #include "app_fixture.h"
+#include "base/fileio.h"
+#include "core/app.h"
+#include "core/app_log.h"
+#include "temp_dir.h"
 #include "config/custom_domains.h"
 #include "net/http_stub.h"
 #include "ui/backend.h"
@@ -56,6 +60,43 @@ TEST_F(CoreBackendTest, RefreshFetchesTheLinkTheImportRemembered) {
     EXPECT_TRUE(update.status);
     EXPECT_EQ(update.outcome, core::DNSRescueOutcome::NotConnected);
     EXPECT_EQ(server.targets(), (std::vector<std::string>{"/sub/abc", "/sub/abc"}));
+}
+
+// The facade forwards to the App and hands its values through unchanged.
+TEST(CoreBackend, ForwardsToTheApp) {
+    testing::TempDir dir;
+    auto paths = core::Paths::ForFolders(dir.path(), (dir / "pd"));
+    ASSERT_TRUE(MakeDirs(JoinPath((dir / "pd"), "nr-svc/p")).has_value());
+    ASSERT_TRUE(WriteFileText(paths->SubscriptionStorePath(),
+                              R"({"outbounds":[{"type":"vless","tag":"hk-1","server":"1.2.3.4"},
+                                               {"type":"trojan","tag":"jp-2","server":"5.6.7.8"}]})")
+                    .has_value());
+    {
+        auto app = core::App::NewAppWithPaths(paths);
+        ASSERT_TRUE(app.has_value()) << app.error().message();
+        auto bk = newCoreBackend(**app);
+        EXPECT_TRUE(bk->HasSubscription());
+        EXPECT_EQ(*bk->ProxyTags(), (std::vector<std::string>{"hk-1", "jp-2"}));
+        EXPECT_EQ(bk->Node(), "hk-1");
+        bk->SetNode("jp-2");
+        EXPECT_EQ((*app)->Node(), "jp-2");
+        bk->SetMode("global");
+        EXPECT_EQ((*app)->Mode(), "global");
+        bk->SetAutoConnectOnLaunch(false);
+        EXPECT_FALSE(bk->AutoConnectOnLaunch());
+        EXPECT_FALSE(bk->Running());
+        EXPECT_EQ(&bk->Paths(), &(*app)->paths());
+        // Connect reaches the App, which finds no core beside the program.
+        auto connect = bk->ConnectWithPortReclaim(false);
+        ASSERT_FALSE(connect.has_value());
+        EXPECT_NE(connect.error().message().find("not found beside"), std::string::npos) << connect.error().message();
+        // An operation whose core is not built yet says so instead of succeeding.
+        auto latency = bk->TestLatenciesIncremental(1, nullptr, nullptr);
+        ASSERT_FALSE(latency.has_value());
+        EXPECT_EQ(latency.error().message(), "TestLatenciesIncremental: not available in this build");
+        (void)paths->WaitWarm(std::chrono::seconds(60));
+    }
+    core::setAppLogPath("");
 }
 
 }  // namespace

@@ -1,10 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "base/fileio.h"
-#include "core/app.h"
-#include "core/app_log.h"
 #include "fake_backend.h"
-#include "temp_dir.h"
 #include "ui/shell_logic.h"
 
 namespace ovrin::ui {
@@ -102,39 +98,6 @@ TEST(ShellLogic, DNSHintsOnlyWhenChanged) {
     EXPECT_FALSE(nodeDNSHintsUpdate(bk, {"a", "b"}, *first).has_value());
     bk.hints["b"] = "S 5.6.*.*";
     EXPECT_EQ(nodeDNSHintsUpdate(bk, {"a", "b"}, *first)->size(), 2u);
-}
-
-// The facade forwards to the App and hands its values through unchanged.
-TEST(CoreBackend, ForwardsToTheApp) {
-    testing::TempDir dir;
-    auto paths = core::Paths::ForFolders(dir.path(), (dir / "pd"));
-    ASSERT_TRUE(MakeDirs(JoinPath((dir / "pd"), "nr-svc/p")).has_value());
-    ASSERT_TRUE(WriteFileText(paths->SubscriptionStorePath(),
-                              R"({"outbounds":[{"type":"vless","tag":"hk-1","server":"1.2.3.4"},
-                                               {"type":"trojan","tag":"jp-2","server":"5.6.7.8"}]})")
-                    .has_value());
-    {
-        auto app = core::App::NewAppWithPaths(paths);
-        ASSERT_TRUE(app.has_value()) << app.error().message();
-        auto bk = newCoreBackend(**app);
-        EXPECT_TRUE(bk->HasSubscription());
-        EXPECT_EQ(*bk->ProxyTags(), (std::vector<std::string>{"hk-1", "jp-2"}));
-        EXPECT_EQ(bk->Node(), "hk-1");
-        bk->SetNode("jp-2");
-        EXPECT_EQ((*app)->Node(), "jp-2");
-        bk->SetMode("global");
-        EXPECT_EQ((*app)->Mode(), "global");
-        bk->SetAutoConnectOnLaunch(false);
-        EXPECT_FALSE(bk->AutoConnectOnLaunch());
-        EXPECT_FALSE(bk->Running());
-        EXPECT_EQ(&bk->Paths(), &(*app)->paths());
-        // Operations whose core is not built yet say so instead of succeeding.
-        auto connect = bk->ConnectWithPortReclaim(false);
-        ASSERT_FALSE(connect.has_value());
-        EXPECT_EQ(connect.error().message(), "ConnectWithPortReclaim: not available in this build");
-        (void)paths->WaitWarm(std::chrono::seconds(60));
-    }
-    core::setAppLogPath("");
 }
 
 }  // namespace

@@ -34,7 +34,7 @@ Result<std::string> extractedIconPath() {
             result = Fail(random.error());
             return;
         }
-        std::string path = narrow(dir) + "ovrin-logo-" + HexLower(random->data(), random->size()) + ".ico";
+        std::string path = Narrow(dir) + "ovrin-logo-" + HexLower(random->data(), random->size()) + ".ico";
         if (auto st = WriteFileText(path, *data); !st) {
             (void)RemoveFile(path);
             result = Fail(st.error());
@@ -46,7 +46,7 @@ Result<std::string> extractedIconPath() {
 }
 
 HICON iconFromFile(const std::string& path) {
-    return static_cast<HICON>(LoadImageW(nullptr, wide(path).c_str(), IMAGE_ICON, 0, 0, LR_LOADFROMFILE | LR_DEFAULTSIZE));
+    return static_cast<HICON>(LoadImageW(nullptr, Wide(path).c_str(), IMAGE_ICON, 0, 0, LR_LOADFROMFILE | LR_DEFAULTSIZE));
 }
 
 HICON iconFromPNG(std::string_view bytes) {

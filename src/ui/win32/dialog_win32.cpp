@@ -102,6 +102,7 @@ void ovrinDialogButton::declare(Window& dialog, LayoutNode& parent) {
     parent.add(node);
     auto widget = std::make_unique<PaintedWidget>();
     widget->doubleBuffered = true;
+    widget->setAccessibleName(label);
     widget->paint = [this](const Canvas& c, const Rect& r) { paint(c, r); };
     widget->onMouseDown = [this](const MouseEvent& e) {
         if (e.left && enabled() && onClick) onClick();

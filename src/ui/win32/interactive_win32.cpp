@@ -1,12 +1,14 @@
-// Hover and press tracking shared by every painted button: one window
-// procedure in front of each wired widget, and a list of hover targets that
-// is re-checked against the pointer on every move, so leaving one widget for
-// its neighbour updates both at once.
-#include <map>
-#include <mutex>
-#include <utility>
-#include <vector>
+// Hover and press tracking shared by every painted button: a subclass in
+// front of each wired widget, and the list of hover targets that is
+// re-checked against the pointer on every move. A widget leaves the list
+// when its window is destroyed.
+#include <windows.h>
 
+#include <commctrl.h>
+
+#include <set>
+
+#include "ui/hover_targets.h"
 #include "ui/win32/painting.h"
 
 namespace ovrin::ui::win {
@@ -14,17 +16,23 @@ namespace ovrin::ui::win {
 namespace {
 
 struct InteractiveSlot {
-    WNDPROC orig = nullptr;
-    bool* hover = nullptr;
-    bool* pressed = nullptr;
     Widget* widget = nullptr;
-    bool track = false;
+    bool* pressed = nullptr;
+    bool tracking = false;
 };
 
-std::mutex slotsMu;
-std::map<HWND, InteractiveSlot> slots;
-// Appended to and read on the window thread only.
-std::vector<std::pair<Widget*, bool*>> hoverTargets;
+// The window thread's hover targets.
+HoverTargets& hoverTargets() {
+    static HoverTargets targets;
+    return targets;
+}
+
+// The windows that carry the subclass now (MinGW's comctl32 import library
+// has no GetWindowSubclass); a window leaves it when it is destroyed.
+std::set<HWND>& wiredWindows() {
+    static std::set<HWND> windows;
+    return windows;
+}
 
 void setPressed(Widget* widget, bool* pressed, bool value) {
     if (!pressed || *pressed == value) return;
@@ -38,64 +46,59 @@ bool pointerInside(HWND hwnd, POINT pt) {
     return pt.x >= rc.left && pt.x < rc.right && pt.y >= rc.top && pt.y < rc.bottom;
 }
 
-LRESULT CALLBACK interactiveProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
-    InteractiveSlot slot;
-    {
-        std::lock_guard lock(slotsMu);
-        auto it = slots.find(hwnd);
-        if (it == slots.end()) return DefWindowProcW(hwnd, msg, wp, lp);
-        slot = it->second;
-    }
-    auto setTrack = [hwnd](bool on) {
-        std::lock_guard lock(slotsMu);
-        if (auto it = slots.find(hwnd); it != slots.end()) it->second.track = on;
-    };
+LRESULT CALLBACK interactiveProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp, UINT_PTR, DWORD_PTR ref) {
+    auto* slot = reinterpret_cast<InteractiveSlot*>(ref);
     switch (msg) {
         case WM_MOUSEMOVE:
-            if (!slot.track) {
+            if (!slot->tracking) {
                 TRACKMOUSEEVENT tme{sizeof(tme), TME_LEAVE, hwnd, 0};
-                setTrack(TrackMouseEvent(&tme) != 0);
+                slot->tracking = TrackMouseEvent(&tme) != 0;
             }
             ovrinSyncAllLinkHovers();
             break;
         case WM_LBUTTONDOWN:
-            setPressed(slot.widget, slot.pressed, true);
+            setPressed(slot->widget, slot->pressed, true);
             break;
         case WM_LBUTTONUP:
-            setPressed(slot.widget, slot.pressed, false);
+            setPressed(slot->widget, slot->pressed, false);
             break;
         case WM_CAPTURECHANGED:
-            setPressed(slot.widget, slot.pressed, false);
+            setPressed(slot->widget, slot->pressed, false);
             ovrinSyncAllLinkHovers();
             break;
         case WM_MOUSELEAVE:
-            setTrack(false);
-            setPressed(slot.widget, slot.pressed, false);
+            slot->tracking = false;
+            setPressed(slot->widget, slot->pressed, false);
             ovrinSyncAllLinkHovers();
             break;
+        case WM_NCDESTROY: {
+            hoverTargets().remove(hwnd);
+            wiredWindows().erase(hwnd);
+            RemoveWindowSubclass(hwnd, &interactiveProc, 0);
+            delete slot;
+            return DefSubclassProc(hwnd, msg, wp, lp);
+        }
         default:
             break;
     }
-    return CallWindowProcW(slot.orig, hwnd, msg, wp, lp);
+    return DefSubclassProc(hwnd, msg, wp, lp);
 }
 
 }  // namespace
 
 void wireOvrinInteractive(Widget* widget, bool* hover, bool* pressed) {
     if (!widget || (!hover && !pressed) || !widget->hwnd) return;
-    {
-        std::lock_guard lock(slotsMu);
-        if (slots.count(widget->hwnd)) return;
-        InteractiveSlot slot;
-        slot.hover = hover;
-        slot.pressed = pressed;
-        slot.widget = widget;
-        slot.orig = reinterpret_cast<WNDPROC>(SetWindowLongPtrW(
-            widget->hwnd, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&interactiveProc)));
-        slots[widget->hwnd] = slot;
+    if (wiredWindows().contains(widget->hwnd)) return;
+    auto* slot = new InteractiveSlot{widget, pressed};
+    if (!SetWindowSubclass(widget->hwnd, &interactiveProc, 0, reinterpret_cast<DWORD_PTR>(slot))) {
+        delete slot;
+        return;
     }
-    if (hover) hoverTargets.emplace_back(widget, hover);
+    wiredWindows().insert(widget->hwnd);
+    if (hover) hoverTargets().add(widget->hwnd, hover, [widget] { widget->invalidate(); });
 }
+
+size_t ovrinHoverTargetCount() { return hoverTargets().size(); }
 
 void ovrinAttachPressFeedback(PaintedWidget* widget, bool* pressed) {
     auto down = widget->onMouseDown;
@@ -119,13 +122,7 @@ void ovrinAttachPressFeedback(PaintedWidget* widget, bool* pressed) {
 void ovrinSyncAllLinkHovers() {
     POINT pt;
     if (!GetCursorPos(&pt)) return;
-    for (auto& [widget, hover] : hoverTargets) {
-        bool inside = pointerInside(widget->hwnd, pt);
-        if (*hover != inside) {
-            *hover = inside;
-            widget->invalidate();
-        }
-    }
+    hoverTargets().sync([pt](const void* handle) { return pointerInside(static_cast<HWND>(const_cast<void*>(handle)), pt); });
 }
 
 bool ovrinPointerOverWidget(const Widget* widget) {

@@ -39,6 +39,8 @@ void paintOvrinLinkLabel(const Canvas& c, const Rect& r, std::string_view text, 
 void wireOvrinInteractive(Widget* widget, bool* hover, bool* pressed);
 void ovrinAttachPressFeedback(PaintedWidget* widget, bool* pressed);
 void ovrinSyncAllLinkHovers();
+// How many widgets the hover tracking holds (a destroyed one leaves it).
+size_t ovrinHoverTargetCount();
 bool ovrinPointerOverWidget(const Widget* widget);
 int ovrinClientCursorX(const Widget* widget);
 

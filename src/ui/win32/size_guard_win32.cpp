@@ -1,5 +1,9 @@
 // The main window never changes size: its client area is 492 x 510 at its
 // DPI, and a subclass clamps every size request to the locked outer size.
+#include <windows.h>
+
+#include <commctrl.h>
+
 #include <mutex>
 
 #include "ui/win32/app_icon.h"
@@ -8,23 +12,17 @@ namespace ovrin::ui::win {
 
 namespace {
 
-// One main window per process holds the lock; its procedure before the
-// guard is kept as a window property so that it stays with its window.
+// One main window per process holds the lock.
 SIZE lockedSize{0, 0};
-constexpr const wchar_t* previousProcProp = L"OvrinSizeGuardPrevious";
 std::mutex dpiCallbackMu;
 std::function<void()> dpiCallback;
 
-LRESULT CALLBACK ovrinSizeGuardWndProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
-    auto previousProc = reinterpret_cast<WNDPROC>(GetPropW(hwnd, previousProcProp));
-    auto previous = [&] {
-        return previousProc ? CallWindowProcW(previousProc, hwnd, msg, wp, lp) : DefWindowProcW(hwnd, msg, wp, lp);
-    };
+LRESULT CALLBACK ovrinSizeGuardWndProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp, UINT_PTR, DWORD_PTR) {
     bool locked = lockedSize.cx > 0 && lockedSize.cy > 0;
     switch (msg) {
         case WM_GETMINMAXINFO:
             if (locked) {
-                previous();
+                DefSubclassProc(hwnd, msg, wp, lp);
                 auto* mmi = reinterpret_cast<MINMAXINFO*>(lp);
                 mmi->ptMinTrackSize = POINT{lockedSize.cx, lockedSize.cy};
                 mmi->ptMaxTrackSize = POINT{lockedSize.cx, lockedSize.cy};
@@ -41,7 +39,7 @@ LRESULT CALLBACK ovrinSizeGuardWndProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp
             }
             break;
         case WM_DPICHANGED: {
-            LRESULT r = previous();
+            LRESULT r = DefSubclassProc(hwnd, msg, wp, lp);
             std::function<void()> cb;
             {
                 std::lock_guard lock(dpiCallbackMu);
@@ -50,15 +48,13 @@ LRESULT CALLBACK ovrinSizeGuardWndProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp
             if (cb) cb();
             return r;
         }
-        case WM_NCDESTROY: {
-            LRESULT r = previous();
-            RemovePropW(hwnd, previousProcProp);
-            return r;
-        }
+        case WM_NCDESTROY:
+            RemoveWindowSubclass(hwnd, &ovrinSizeGuardWndProc, 0);
+            break;
         default:
             break;
     }
-    return previous();
+    return DefSubclassProc(hwnd, msg, wp, lp);
 }
 
 }  // namespace
@@ -68,30 +64,33 @@ void setDPIChangeCallback(std::function<void()> callback) {
     dpiCallback = std::move(callback);
 }
 
-void lockOvrinMainWindowSize(Window& window, int w, int h) {
-    HWND hwnd = window.hwnd;
-    if (!hwnd) return;
+std::optional<SIZE> outerSizeForClient(HWND hwnd, int w, int h) {
+    // The window's own DPI, not the system's: a per-monitor aware window on
+    // a monitor scaled differently has a frame of that monitor's size.
     int d = dpiOf(hwnd);
     RECT rc{0, 0, scaleForDPI(w, d), scaleForDPI(h, d)};
     DWORD style = static_cast<DWORD>(GetWindowLongPtrW(hwnd, GWL_STYLE));
     DWORD ex = static_cast<DWORD>(GetWindowLongPtrW(hwnd, GWL_EXSTYLE));
+    if (!adjustWindowRectForDpi(rc, style, ex, d)) return std::nullopt;
+    return SIZE{rc.right - rc.left, rc.bottom - rc.top};
+}
+
+void lockOvrinMainWindowSize(Window& window, int w, int h) {
+    HWND hwnd = window.hwnd;
+    if (!hwnd) return;
     // Unlock while resizing, so the guard does not hold the old size.
     lockedSize = SIZE{0, 0};
-    if (AdjustWindowRectEx(&rc, style, FALSE, ex)) {
-        SIZE outer{rc.right - rc.left, rc.bottom - rc.top};
-        SetWindowPos(hwnd, nullptr, 0, 0, outer.cx, outer.cy, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
-        lockedSize = outer;
+    if (auto outer = outerSizeForClient(hwnd, w, h)) {
+        SetWindowPos(hwnd, nullptr, 0, 0, outer->cx, outer->cy, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+        lockedSize = *outer;
     } else {
         RECT wr;
         GetWindowRect(hwnd, &wr);
         lockedSize = SIZE{wr.right - wr.left, wr.bottom - wr.top};
     }
     SetWindowPos(hwnd, nullptr, 0, 0, lockedSize.cx, lockedSize.cy, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
-    if (!GetPropW(hwnd, previousProcProp)) {
-        auto previousProc = reinterpret_cast<WNDPROC>(
-            SetWindowLongPtrW(hwnd, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&ovrinSizeGuardWndProc)));
-        SetPropW(hwnd, previousProcProp, reinterpret_cast<HANDLE>(previousProc));
-    }
+    // Installing it again only updates it, keeping the procedure before it.
+    SetWindowSubclass(hwnd, &ovrinSizeGuardWndProc, 0, 0);
 }
 
 }  // namespace ovrin::ui::win

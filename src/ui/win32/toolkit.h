@@ -11,9 +11,11 @@
 #include <string_view>
 
 #include "base/error.h"
+#include "platform/win32/wide.h"
 #include "ui/geometry.h"
 #include "ui/layout.h"
 #include "ui/palette.h"
+#include "ui/shell_view.h"
 
 namespace ovrin::ui::win {
 
@@ -33,8 +35,15 @@ HFONT font(const wchar_t* face, int points, bool bold, int dpi);
 inline constexpr const wchar_t* faceSegoe = L"Segoe UI";
 inline constexpr const wchar_t* faceYaHei = L"Microsoft YaHei";
 
-std::wstring wide(std::string_view utf8);
-std::string narrow(std::wstring_view w);
+using ovrin::win::ErrorText;
+using ovrin::win::Narrow;
+using ovrin::win::Wide;
+// "what: <system text> (code)" for the thread's last Win32 error.
+Error lastError(std::string_view what);
+
+// The outer size for a client rectangle at `dpi` (AdjustWindowRectExForDpi
+// where the system has it, the system-DPI computation on Windows 7).
+bool adjustWindowRectForDpi(RECT& rc, DWORD style, DWORD exStyle, int dpi);
 
 // Single-line text in `r`; `format` adds DT_ flags (alignment, ellipsis).
 void drawText(HDC dc, std::string_view text, const Rect& r, HFONT f, Color color, UINT format);
@@ -50,10 +59,10 @@ bool postToWindowThread(std::function<void()> f);
 void runPostedWork();
 inline constexpr UINT postMessageID = WM_APP + 17;
 
-// Runs the message loop until WM_QUIT.
-int runMessageLoop();
+// Runs the message loop until WM_QUIT; dialog keys (Tab, Space, Enter)
+// of `keyboardWindow` go through IsDialogMessage.
+int runMessageLoop(HWND keyboardWindow = nullptr);
 
-enum class MessageIcon { Information, Warning, Error };
 void messageBox(HWND owner, std::string_view title, std::string_view text, MessageIcon icon);
 
 }  // namespace ovrin::ui::win

@@ -7,7 +7,7 @@
 #include <mutex>
 #include <tuple>
 
-#include "base/utf.h"
+#include "base/format.h"
 #include "ui/win32/gdiplus_include.h"
 
 namespace ovrin::ui::win {
@@ -81,18 +81,20 @@ HFONT font(const wchar_t* face, int points, bool bold, int dpi) {
     return f;
 }
 
-std::wstring wide(std::string_view utf8) {
-    std::u16string u = Utf8ToUtf16(utf8);
-    return std::wstring(u.begin(), u.end());
-}
+Error lastError(std::string_view what) { return Errorf("%s: %s", what, ErrorText(GetLastError())); }
 
-std::string narrow(std::wstring_view w) {
-    return Utf16ToUtf8(std::u16string_view(reinterpret_cast<const char16_t*>(w.data()), w.size()));
+bool adjustWindowRectForDpi(RECT& rc, DWORD style, DWORD exStyle, int dpi) {
+    using Fn = BOOL(WINAPI*)(RECT*, DWORD, BOOL, DWORD, UINT);
+    // Windows 10 1607 and later; loaded at run time for Windows 7.
+    static Fn fn = reinterpret_cast<Fn>(
+        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"user32.dll"), "AdjustWindowRectExForDpi")));
+    if (fn) return fn(&rc, style, FALSE, exStyle, static_cast<UINT>(dpi)) != 0;
+    return AdjustWindowRectEx(&rc, style, FALSE, exStyle) != 0;
 }
 
 void drawText(HDC dc, std::string_view text, const Rect& r, HFONT f, Color color, UINT format) {
     if (text.empty() || r.w <= 0 || r.h <= 0) return;
-    std::wstring w = wide(text);
+    std::wstring w = Wide(text);
     RECT rc{r.x, r.y, r.right(), r.bottom()};
     HGDIOBJ old = SelectObject(dc, f);
     SetBkMode(dc, TRANSPARENT);
@@ -102,7 +104,7 @@ void drawText(HDC dc, std::string_view text, const Rect& r, HFONT f, Color color
 }
 
 std::optional<Size> measureText(HDC dc, std::string_view text, HFONT f) {
-    std::wstring w = wide(text);
+    std::wstring w = Wide(text);
     HGDIOBJ old = SelectObject(dc, f);
     SIZE sz{};
     BOOL ok = GetTextExtentPoint32W(dc, w.c_str(), static_cast<int>(w.size()), &sz);
@@ -146,9 +148,10 @@ void runPostedWork() {
     }
 }
 
-int runMessageLoop() {
+int runMessageLoop(HWND keyboardWindow) {
     MSG msg;
     while (GetMessageW(&msg, nullptr, 0, 0) > 0) {
+        if (keyboardWindow && IsWindow(keyboardWindow) && IsDialogMessageW(keyboardWindow, &msg)) continue;
         TranslateMessage(&msg);
         DispatchMessageW(&msg);
     }
@@ -162,7 +165,7 @@ void messageBox(HWND owner, std::string_view title, std::string_view text, Messa
         case MessageIcon::Warning: flags |= MB_ICONWARNING; break;
         case MessageIcon::Error: flags |= MB_ICONERROR; break;
     }
-    MessageBoxW(owner, wide(text).c_str(), wide(title).c_str(), flags);
+    MessageBoxW(owner, Wide(text).c_str(), Wide(title).c_str(), flags);
 }
 
 }  // namespace ovrin::ui::win

@@ -2,7 +2,6 @@
 
 #include <shellapi.h>
 
-#include "base/format.h"
 #include "ui/win32/toolkit.h"
 
 namespace ovrin::ui::win {
@@ -12,7 +11,20 @@ namespace {
 constexpr UINT trayCallbackMessage = WM_APP + 31;
 constexpr UINT trayID = 1;
 
+NOTIFYICONDATAW iconData(HWND hwnd) {
+    NOTIFYICONDATAW nid{};
+    nid.cbSize = sizeof(nid);
+    nid.hWnd = hwnd;
+    nid.uID = trayID;
+    return nid;
+}
+
 }  // namespace
+
+UINT TrayIcon::taskbarCreatedMessage() {
+    static UINT id = RegisterWindowMessageW(L"TaskbarCreated");
+    return id;
+}
 
 TrayIcon::~TrayIcon() { dispose(); }
 
@@ -26,34 +38,37 @@ Status TrayIcon::create(HICON icon, std::string_view tooltip) {
         wc.lpfnWndProc = proc;
         wc.hInstance = inst;
         wc.lpszClassName = L"OvrinTray";
-        if (!RegisterClassExW(&wc)) return Fail(Format("register tray class: win32 error %d", static_cast<int>(GetLastError())));
+        if (!RegisterClassExW(&wc)) return Fail(lastError("register tray class"));
     }
-    hwnd_ = CreateWindowExW(0, L"OvrinTray", L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, inst, nullptr);
-    if (!hwnd_) return Fail(Format("create tray window: win32 error %d", static_cast<int>(GetLastError())));
+    // Top-level (never shown), not message-only: only top-level windows
+    // hear the TaskbarCreated broadcast.
+    hwnd_ = CreateWindowExW(WS_EX_TOOLWINDOW, L"OvrinTray", L"", WS_POPUP, 0, 0, 0, 0, nullptr, nullptr, inst, nullptr);
+    if (!hwnd_) return Fail(lastError("create tray window"));
     SetWindowLongPtrW(hwnd_, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
-    NOTIFYICONDATAW nid{};
-    nid.cbSize = sizeof(nid);
-    nid.hWnd = hwnd_;
-    nid.uID = trayID;
-    nid.uFlags = NIF_MESSAGE | NIF_TIP | NIF_ICON;
-    nid.uCallbackMessage = trayCallbackMessage;
-    nid.hIcon = icon ? icon : LoadIconW(nullptr, IDI_APPLICATION);
-    lstrcpynW(nid.szTip, wide(tooltip).c_str(), ARRAYSIZE(nid.szTip));
-    if (!Shell_NotifyIconW(NIM_ADD, &nid)) {
+    icon_ = icon ? icon : LoadIconW(nullptr, IDI_APPLICATION);
+    tooltip_ = Wide(tooltip);
+    (void)taskbarCreatedMessage();
+    if (!add()) {
         DestroyWindow(hwnd_);
         hwnd_ = nullptr;
         return Fail("add notification-area icon failed");
     }
-    added_ = true;
     return {};
+}
+
+bool TrayIcon::add() {
+    NOTIFYICONDATAW nid = iconData(hwnd_);
+    nid.uFlags = NIF_MESSAGE | NIF_TIP | NIF_ICON;
+    nid.uCallbackMessage = trayCallbackMessage;
+    nid.hIcon = icon_;
+    lstrcpynW(nid.szTip, tooltip_.c_str(), ARRAYSIZE(nid.szTip));
+    added_ = Shell_NotifyIconW(NIM_ADD, &nid) != 0;
+    return added_;
 }
 
 void TrayIcon::dispose() {
     if (added_) {
-        NOTIFYICONDATAW nid{};
-        nid.cbSize = sizeof(nid);
-        nid.hWnd = hwnd_;
-        nid.uID = trayID;
+        NOTIFYICONDATAW nid = iconData(hwnd_);
         Shell_NotifyIconW(NIM_DELETE, &nid);
         added_ = false;
     }
@@ -68,7 +83,7 @@ void TrayIcon::showMenu() {
     HMENU menu = CreatePopupMenu();
     for (size_t i = 0; i < menu_.size(); ++i) {
         if (menu_[i].text.empty()) AppendMenuW(menu, MF_SEPARATOR, 0, nullptr);
-        else AppendMenuW(menu, MF_STRING, i + 1, wide(menu_[i].text).c_str());
+        else AppendMenuW(menu, MF_STRING, i + 1, Wide(menu_[i].text).c_str());
     }
     POINT pt;
     GetCursorPos(&pt);
@@ -83,6 +98,11 @@ void TrayIcon::showMenu() {
 
 LRESULT CALLBACK TrayIcon::proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
     auto* self = reinterpret_cast<TrayIcon*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
+    if (self && msg == taskbarCreatedMessage()) {
+        // Explorer restarted: its new notification area knows no icons.
+        self->add();
+        return 0;
+    }
     if (self && msg == trayCallbackMessage) {
         switch (LOWORD(lp)) {
             case WM_LBUTTONDOWN:

@@ -46,6 +46,11 @@ public:
     // Minimum and maximum size in pixels at run time.
     void setFixedPixels(int w, int h);
     void setTooltip(std::string_view text);
+    // The control id (0: none) and the window text, which screen readers and
+    // test scripts read as the control's name.
+    int controlID = 0;
+    void setAccessibleName(std::string_view name);
+    const std::string& accessibleName() const { return name_; }
 
     // Called when the window's DPI changed (fonts, metrics).
     virtual void dpiChanged() {}
@@ -54,14 +59,19 @@ protected:
     friend class Window;
     virtual Status create(HWND parent) = 0;
     void bindNode(std::shared_ptr<LayoutNode> n);
+    HMENU idParam() const { return reinterpret_cast<HMENU>(static_cast<INT_PTR>(controlID)); }
     HWND tooltip = nullptr;
+    std::string name_;
 };
 
-// A widget drawn entirely by its paint callback.
+// A widget drawn entirely by its paint callback. A focusable one is a tab
+// stop: Space or Enter runs onActivate, and the focus is drawn around it.
 class PaintedWidget : public Widget {
 public:
     std::function<void(const Canvas& c, const Rect& r)> paint;
     std::function<void(const MouseEvent&)> onMouseDown, onMouseUp, onMouseMove;
+    std::function<void()> onActivate;
+    bool focusable = false;
     bool doubleBuffered = false;
     bool clearToBackground = true;
     Color background = colorWindowBackground;
@@ -107,7 +117,7 @@ protected:
 
 class CheckBox : public Widget {
 public:
-    CheckBox(std::string text, int points) : text_(std::move(text)), points_(points) {}
+    CheckBox(std::string text, int points) : text_(std::move(text)), points_(points) { name_ = text_; }
     bool checked() const;
     void setChecked(bool on);
     std::function<void()> onCheckedChanged;

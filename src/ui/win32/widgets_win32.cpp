@@ -37,10 +37,6 @@ bool registerClass(const wchar_t* name, WNDPROC proc, HBRUSH background) {
     return RegisterClassExW(&wc) != 0;
 }
 
-Status lastError(std::string_view what) {
-    return Fail(Format("%s: win32 error %d", what, static_cast<int>(GetLastError())));
-}
-
 }  // namespace
 
 // ---- Widget ----
@@ -76,6 +72,12 @@ void Widget::setFixedPixels(int w, int h) {
     node->setFixedSize(toUnits(w, d), toUnits(h, d));
 }
 
+void Widget::setAccessibleName(std::string_view name) {
+    if (name == name_) return;
+    name_ = std::string(name);
+    if (hwnd) SetWindowTextW(hwnd, Wide(name_).c_str());
+}
+
 void Widget::setTooltip(std::string_view text) {
     if (!hwnd) return;
     if (!tooltip) {
@@ -85,7 +87,7 @@ void Widget::setTooltip(std::string_view text) {
         if (!tooltip) return;
         SendMessageW(tooltip, TTM_SETMAXTIPWIDTH, 0, 600);
     }
-    std::wstring w = wide(text);
+    std::wstring w = Wide(text);
     TOOLINFOW ti{};
     ti.cbSize = sizeof(ti);
     ti.uFlags = TTF_IDISHWND | TTF_SUBCLASS;
@@ -99,10 +101,11 @@ void Widget::setTooltip(std::string_view text) {
 // ---- PaintedWidget ----
 
 Status PaintedWidget::create(HWND parent) {
-    if (!registerClass(L"OvrinPainted", proc, nullptr)) return lastError("register painted class");
-    hwnd = CreateWindowExW(0, L"OvrinPainted", L"", WS_CHILD | WS_CLIPSIBLINGS | (node->visible ? WS_VISIBLE : 0),
-                           0, 0, 0, 0, parent, nullptr, instance(), this);
-    if (!hwnd) return lastError("create painted widget");
+    if (!registerClass(L"OvrinPainted", proc, nullptr)) return Fail(lastError("register painted class"));
+    DWORD style = WS_CHILD | WS_CLIPSIBLINGS | (node->visible ? WS_VISIBLE : 0) | (focusable ? WS_TABSTOP : 0);
+    hwnd = CreateWindowExW(0, L"OvrinPainted", Wide(name_).c_str(), style, 0, 0, 0, 0, parent, idParam(), instance(),
+                           this);
+    if (!hwnd) return Fail(lastError("create painted widget"));
     return {};
 }
 
@@ -128,6 +131,12 @@ void PaintedWidget::paintNow() {
             FillRect(target, &rc, solidBrush(background));
         }
         if (paint) paint(Canvas{target, dpi()}, r);
+        // The focus is drawn once the keyboard has been used in the window.
+        bool hideFocus = SendMessageW(hwnd, WM_QUERYUISTATE, 0, 0) & UISF_HIDEFOCUS;
+        if (GetFocus() == hwnd && !hideFocus) {
+            RECT fr{1, 1, r.w - 1, r.h - 1};
+            DrawFocusRect(target, &fr);
+        }
         if (target == mem) {
             BitBlt(dc, 0, 0, r.w, r.h, mem, 0, 0, SRCCOPY);
             SelectObject(mem, oldBmp);
@@ -165,15 +174,36 @@ LRESULT CALLBACK PaintedWidget::proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) 
         case WM_MOUSEMOVE:
             if (w->onMouseMove) w->onMouseMove(event());
             return 0;
+        case WM_GETDLGCODE: {
+            // Space and Enter press the control; Tab stays with the dialog manager.
+            auto* m = reinterpret_cast<const MSG*>(lp);
+            if (w->focusable && m && m->message == WM_KEYDOWN && (m->wParam == VK_SPACE || m->wParam == VK_RETURN)) {
+                return DLGC_WANTMESSAGE;
+            }
+            return 0;
+        }
+        case WM_KEYDOWN:
+            if (w->focusable && (wp == VK_SPACE || wp == VK_RETURN)) {
+                if (w->onActivate) w->onActivate();
+                return 0;
+            }
+            break;
+        case WM_SETFOCUS:
+        case WM_KILLFOCUS:
+        case WM_UPDATEUISTATE:
+            w->invalidate();
+            break;
         default:
-            return DefWindowProcW(hwnd, msg, wp, lp);
+            break;
     }
+    return DefWindowProcW(hwnd, msg, wp, lp);
 }
 
 // ---- Label ----
 
 Label::Label(std::string text, const wchar_t* face, int points, bool bold, UINT align)
     : text_(std::move(text)), face_(face), points_(points), bold_(bold), align_(align) {
+    name_ = text_;
     paint = [this](const Canvas& c, const Rect& r) {
         drawText(c.dc, text_, r, font(face_, points_, bold_, c.dpi), color_,
                  align_ | DT_VCENTER | (endEllipsis ? DT_END_ELLIPSIS : 0));
@@ -183,6 +213,7 @@ Label::Label(std::string text, const wchar_t* face, int points, bool bold, UINT 
 void Label::setText(std::string text) {
     if (text == text_) return;
     text_ = std::move(text);
+    setAccessibleName(text_);
     invalidate();
 }
 
@@ -203,8 +234,8 @@ void Label::setFont(const wchar_t* face, int points, bool bold) {
 Status LineEdit::create(HWND parent) {
     DWORD style = WS_CHILD | ES_AUTOHSCROLL | (readOnly ? ES_READONLY : 0) | (centred ? ES_CENTER : ES_LEFT) |
                   (node->visible ? WS_VISIBLE : 0);
-    hwnd = CreateWindowExW(0, L"EDIT", L"", style, 0, 0, 0, 0, parent, nullptr, instance(), nullptr);
-    if (!hwnd) return lastError("create line edit");
+    hwnd = CreateWindowExW(0, L"EDIT", L"", style, 0, 0, 0, 0, parent, idParam(), instance(), nullptr);
+    if (!hwnd) return Fail(lastError("create line edit"));
     dpiChanged();
     return {};
 }
@@ -219,20 +250,20 @@ std::string LineEdit::text() const {
     std::wstring w(static_cast<size_t>(n) + 1, L'\0');
     GetWindowTextW(hwnd, w.data(), n + 1);
     w.resize(static_cast<size_t>(n));
-    return narrow(w);
+    return Narrow(w);
 }
 
 void LineEdit::setText(std::string_view text) {
-    if (hwnd) SetWindowTextW(hwnd, wide(text).c_str());
+    if (hwnd) SetWindowTextW(hwnd, Wide(text).c_str());
 }
 
 // ---- CheckBox ----
 
 Status CheckBox::create(HWND parent) {
-    hwnd = CreateWindowExW(0, L"BUTTON", wide(text_).c_str(),
+    hwnd = CreateWindowExW(0, L"BUTTON", Wide(text_).c_str(),
                            WS_CHILD | WS_TABSTOP | BS_AUTOCHECKBOX | (node->visible ? WS_VISIBLE : 0), 0, 0, 0, 0,
-                           parent, nullptr, instance(), nullptr);
-    if (!hwnd) return lastError("create check box");
+                           parent, idParam(), instance(), nullptr);
+    if (!hwnd) return Fail(lastError("create check box"));
     dpiChanged();
     return {};
 }
@@ -266,12 +297,13 @@ Status TableView::create(HWND parent) {
     DWORD style = WS_CHILD | WS_TABSTOP | WS_VSCROLL | LVS_REPORT | LVS_OWNERDATA | LVS_OWNERDRAWFIXED |
                   LVS_NOCOLUMNHEADER | LVS_SINGLESEL | LVS_SHOWSELALWAYS | LVS_NOSORTHEADER |
                   (node->visible ? WS_VISIBLE : 0);
-    hwnd = CreateWindowExW(0, WC_LISTVIEWW, L"", style, 0, 0, 0, 0, parent, nullptr, instance(), nullptr);
-    if (!hwnd) return lastError("create table view");
+    hwnd = CreateWindowExW(0, WC_LISTVIEWW, Wide(name_).c_str(), style, 0, 0, 0, 0, parent, idParam(), instance(),
+                           nullptr);
+    if (!hwnd) return Fail(lastError("create table view"));
     SetWindowLongPtrW(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
     int d = dpi();
     for (size_t i = 0; i < columns_.size(); ++i) {
-        std::wstring title = wide(columns_[i].title);
+        std::wstring title = Wide(columns_[i].title);
         LVCOLUMNW col{};
         col.mask = LVCF_TEXT | LVCF_WIDTH | LVCF_FMT;
         col.fmt = columns_[i].format;
@@ -390,7 +422,7 @@ Window::~Window() {
 
 Status Window::createWindow() {
     const wchar_t* cls = isDialog() ? L"OvrinDialog" : L"OvrinMainWindow";
-    if (!registerClass(cls, proc, nullptr)) return lastError("register window class");
+    if (!registerClass(cls, proc, nullptr)) return Fail(lastError("register window class"));
     HWND ownerHwnd = owner_ ? owner_->hwnd : nullptr;
     DWORD style = isDialog() ? WS_POPUP | WS_CAPTION | WS_SYSMENU | WS_CLIPCHILDREN
                              : WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX | WS_CLIPCHILDREN;
@@ -398,7 +430,7 @@ Status Window::createWindow() {
     int d = dpiOf(ownerHwnd);
     Size client = root_->minimum(d);
     RECT rc{0, 0, client.w, client.h};
-    AdjustWindowRectEx(&rc, style, FALSE, ex);
+    adjustWindowRectForDpi(rc, style, ex, d);
     int w = rc.right - rc.left, h = rc.bottom - rc.top;
     int x = CW_USEDEFAULT, y = CW_USEDEFAULT;
     if (ownerHwnd) {
@@ -407,9 +439,9 @@ Status Window::createWindow() {
         x = orc.left + ((orc.right - orc.left) - w) / 2;
         y = orc.top + ((orc.bottom - orc.top) - h) / 2;
     }
-    hwnd = CreateWindowExW(ex, cls, wide(title_).c_str(), style, x, y, w, h, ownerHwnd, nullptr,
+    hwnd = CreateWindowExW(ex, cls, Wide(title_).c_str(), style, x, y, w, h, ownerHwnd, nullptr,
                            instance(), this);
-    if (!hwnd) return lastError("create window");
+    if (!hwnd) return Fail(lastError("create window"));
     if (!isDialog()) {
         setPostTarget(hwnd);
         DragAcceptFiles(hwnd, TRUE);
@@ -441,6 +473,7 @@ int Window::runModal() {
             done(dialogCancel);
             continue;
         }
+        if (IsDialogMessageW(hwnd, &msg)) continue;
         TranslateMessage(&msg);
         DispatchMessageW(&msg);
     }
@@ -549,7 +582,7 @@ LRESULT Window::handle(UINT msg, WPARAM wp, LPARAM lp) {
                 std::wstring p(len + 1, L'\0');
                 DragQueryFileW(drop, i, p.data(), len + 1);
                 p.resize(len);
-                paths.push_back(narrow(p));
+                paths.push_back(Narrow(p));
             }
             DragFinish(drop);
             if (onDropFiles && !paths.empty()) onDropFiles(paths);
@@ -557,9 +590,12 @@ LRESULT Window::handle(UINT msg, WPARAM wp, LPARAM lp) {
         }
         case WM_SHOWWINDOW: {
             bool visible = wp != 0;
-            // Runs after the change has taken effect.
-            postToWindowThread([this, visible] {
-                for (auto& f : onVisibleChanged) f(visible);
+            // Runs after the change has taken effect, and only while the
+            // window still lives: a dialog often ends before the work runs.
+            postToWindowThread([h = hwnd, visible] {
+                auto* window = IsWindow(h) ? self<Window>(h) : nullptr;
+                if (!window) return;
+                for (auto& f : window->onVisibleChanged) f(visible);
             });
             break;
         }

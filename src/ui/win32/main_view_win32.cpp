@@ -1,0 +1,138 @@
+// The main window as the controller's view: repaints, boxes, the notice
+// line, the labels, the table's current row, and the end of the window.
+#include "core/app_log.h"
+#include "locale/locale.h"
+#include "session/port_reclaim.h"
+#include "ui/win32/app_icon.h"
+#include "ui/win32/main_window.h"
+#include "ui/win32/painting.h"
+
+namespace ovrin::ui::win {
+
+std::string translate(std::string_view en, std::string_view zh) { return locale::tr(en, zh); }
+
+MainWindow::~MainWindow() { releaseResources(); }
+
+void MainWindow::repaint(ViewPart part) {
+    if (!mw || !mw->hwnd) return;
+    const ShellState& s = ctl->state();
+    switch (part) {
+        case ViewPart::ConnectButton:
+            cwConnect->setAccessibleName(s.connectLabel);
+            cwConnect->invalidate();
+            break;
+        case ViewPart::StatusLine:
+            cwSelectedNode->invalidate();
+            break;
+        case ViewPart::HeaderLinks:
+            cwNodeListHeader->setAccessibleName(s.nodeCountText);
+            cwLinkLatency->setAccessibleName(s.linkLatencyText);
+            cwLinkLatency->setEnabled(ctl->latencyLinkEnabled());
+            cwNodeListHeader->invalidate();
+            cwLinkSettings->invalidate();
+            cwLinkLatency->invalidate();
+            break;
+        case ViewPart::ModePicker:
+            cwMode->setAccessibleName(translate("Mode: ", "模式：") +
+                                      (s.mode == "global" ? translate("Global", "全局") : translate("Rule", "规则")));
+            cwMode->invalidate();
+            break;
+        case ViewPart::NodeRows:
+            tvNodes->invalidate();
+            break;
+        case ViewPart::PlusButton:
+            cwPlus->invalidate();
+            break;
+    }
+}
+
+void MainWindow::showMessage(std::string_view title, std::string_view text, MessageIcon icon) {
+    messageBox(mw ? mw->hwnd : nullptr, title, text, icon);
+}
+
+void MainWindow::setNotice(const Notice& n) {
+    if (!lblNotice) return;
+    lblNotice->setText(n.text);
+    lblNotice->setTooltip(n.tooltip);
+    lblNotice->setTextColor(n.color);
+    lblNotice->setVisible(n.visible);
+    mw->requestLayout();
+}
+
+void MainWindow::setSubscriptionLabels(const SubscriptionLabels& labels) {
+    lblSub->setText(labels.sub);
+    lblSub->setTextColor(labels.subColor);
+    lblExpire->setText(labels.expire);
+    lblExpire->setTextColor(labels.expireColor);
+}
+
+void MainWindow::resizeNodeTable(int rows) {
+    syncOvrinNodeListTableSize(*this, rows);
+    layout.flexSpacer->stretch = 64;
+    mw->requestLayout();
+}
+
+void MainWindow::setCurrentRow(int row) {
+    if (tvNodes) tvNodes->setCurrentIndex(row);
+}
+
+std::string MainWindow::clipboardText() {
+    auto text = readClipboardText(mw->hwnd);
+    return text ? *text : std::string();
+}
+
+void MainWindow::openImportDialog(std::string_view) {
+    // The import dialog comes with the shell's dialogs; until then the
+    // user is told where a link is taken from.
+    showMessage(translate("Notice", "提示"),
+                translate("Copy a subscription link, then press + again.", "请先复制订阅链接，再点击 +。"),
+                MessageIcon::Information);
+}
+
+PortPrompt MainWindow::promptPortReclaim(const Error& err) {
+    HWND owner = mw ? mw->hwnd : nullptr;
+    if (auto* confirm = err.as<session::PortReclaimNeedConfirmError>()) {
+        int answer = MessageBoxW(owner, Wide(confirm->DialogMessage()).c_str(),
+                                 Wide(translate("Port in use", "端口被占用")).c_str(), MB_OKCANCEL | MB_ICONWARNING);
+        return answer == IDOK ? PortPrompt::Confirmed : PortPrompt::Declined;
+    }
+    if (auto* failed = err.as<session::PortKillFailedError>()) {
+        messageBox(owner, translate("Could not free port", "无法释放端口"), failed->DialogMessage(), MessageIcon::Error);
+        return PortPrompt::Reported;
+    }
+    return PortPrompt::NotAPortError;
+}
+
+void MainWindow::beginExit() {
+    setDPIChangeCallback(nullptr);
+    // Modal dialogs first: their loops would otherwise outlive the window.
+    for (auto it = openDialogs.rbegin(); it != openDialogs.rend(); ++it) (*it)->done(dialogCancel);
+    if (mw && mw->hwnd) ShowWindow(mw->hwnd, SW_HIDE);
+    if (trayIcon) trayIcon->dispose();
+}
+
+void MainWindow::finishExit() {
+    releaseResources();
+    if (mw && mw->hwnd) DestroyWindow(mw->hwnd);
+}
+
+void MainWindow::releaseResources() {
+    if (trayIcon) {
+        trayIcon->dispose();
+        trayIcon.reset();
+    }
+    if (flagProvider) {
+        flagProvider->Dispose();
+        flagProvider.reset();
+    }
+    if (appIcon) {
+        if (mw && mw->hwnd) {
+            SendMessageW(mw->hwnd, WM_SETICON, ICON_BIG, 0);
+            SendMessageW(mw->hwnd, WM_SETICON, ICON_SMALL, 0);
+        }
+        DestroyIcon(appIcon);
+        appIcon = nullptr;
+    }
+}
+
+}  // namespace ovrin::ui::win

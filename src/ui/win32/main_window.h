@@ -1,0 +1,118 @@
+// The main window: its widgets, the pointer states of its painted
+// controls, and the ShellView the controller drives. Built by
+// main_window_win32.cpp, painted by node_list_win32.cpp and
+// painting_win32.cpp, its chrome, tray and teardown in lifecycle_win32.cpp.
+// Window thread only.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "ui/backend.h"
+#include "ui/executor.h"
+#include "ui/flags.h"
+#include "ui/main_layout.h"
+#include "ui/shell_controller.h"
+#include "ui/shell_view.h"
+#include "ui/window_lifecycle.h"
+#include "ui/win32/tray.h"
+#include "ui/win32/widgets.h"
+
+namespace ovrin::ui::win {
+
+std::string translate(std::string_view en, std::string_view zh);
+
+class MainWindow final : public ShellView {
+public:
+    explicit MainWindow(Backend& bk) : bk(bk) {}
+    ~MainWindow() override;
+
+    Backend& bk;
+    ShellController* ctl = nullptr;  // set once the controller exists
+    Executor* ex = nullptr;
+    std::unique_ptr<Window> mw;
+    MainLayout layout;
+
+    TableView* tvNodes = nullptr;
+    Label* lblSub = nullptr;
+    PaintedWidget* cwSelectedNode = nullptr;
+    Label* lblExpire = nullptr;
+    PaintedWidget* cwNodeListHeader = nullptr;
+    PaintedWidget* cwLinkSettings = nullptr;
+    PaintedWidget* cwLinkLatency = nullptr;
+    Label* lblNotice = nullptr;
+    LineEdit* edtMac = nullptr;
+    PaintedWidget* cwMac = nullptr;
+    PaintedWidget* cwCopyMac = nullptr;
+    PaintedWidget* cwCopyUwp = nullptr;
+    PaintedWidget* cwConnect = nullptr;
+    PaintedWidget* cwWhatsApp = nullptr;
+    PaintedWidget* cwGoogle = nullptr;
+    PaintedWidget* cwPlus = nullptr;
+    PaintedWidget* cwMode = nullptr;
+    PaintedWidget* cwRefresh = nullptr;
+    PaintedWidget* divider = nullptr;
+    CheckBox* chkAuto = nullptr;
+    int tableParentWidth = 0;  // pixels, from the layout
+
+    bool plusHover = false, plusPressed = false, refreshHover = false, refreshPressed = false;
+    bool linkSettingsHover = false, linkSettingsPressed = false, linkLatencyHover = false, linkLatencyPressed = false;
+    bool modeRulePressed = false, modeGlobalPressed = false, modeRuleHover = false, modeGlobalHover = false,
+         modeWidgetHover = false;
+    bool copyMacHover = false, copyMacPressed = false, copyUwpHover = false, copyUwpPressed = false;
+    bool connectHover = false, connectPressed = false, waHover = false, waPressed = false;
+    bool googleHover = false, googlePressed = false;
+
+    HICON appIcon = nullptr;
+    std::unique_ptr<FlagProvider> flagProvider;
+    std::unique_ptr<TrayIcon> trayIcon;
+    // Modal dialogs now open over the window, innermost last; teardown
+    // closes them before it closes the window.
+    std::vector<Window*> openDialogs;
+
+    // ShellView.
+    void repaint(ViewPart part) override;
+    void showMessage(std::string_view title, std::string_view text, MessageIcon icon) override;
+    void setNotice(const Notice& notice) override;
+    void setSubscriptionLabels(const SubscriptionLabels& labels) override;
+    void resizeNodeTable(int rows) override;
+    void setCurrentRow(int row) override;
+    std::string clipboardText() override;
+    void openImportDialog(std::string_view text) override;
+    PortPrompt promptPortReclaim(const Error& err) override;
+    void beginExit() override;
+    void finishExit() override;
+
+    void releaseResources();  // tray, icon, flags
+};
+
+// Declares, creates and wires the main window.
+Status buildMainWindow(MainWindow& w);
+
+// The node column and the status line (node_list_win32.cpp).
+void paintNodeHeader(MainWindow& w, const Canvas& c, const Rect& r);
+void placeHeaderLinks(MainWindow& w, const Rect& header);
+void paintNodeCell(MainWindow& w, const Canvas& c, int row, int column, const Rect& cell);
+void paintPanelSelectedNode(MainWindow& w, const Canvas& c, const Rect& r);
+void syncOvrinNodeListTableSize(MainWindow& w, int rows);
+
+// Chrome, tray and teardown (lifecycle_win32.cpp).
+void applyOvrinWindowChrome(MainWindow& w);
+void restoreAndForeground(HWND hwnd);
+Status setupTray(MainWindow& w);
+void toggleMainWindowVisible(MainWindow& w);
+void wireLifecycle(MainWindow& w);
+// Called on the activation watcher's thread: only posts.
+void onSecondInstanceWake(MainWindow& w);
+// 0 none, 1 primary, 2 second.
+Result<int> promptCloseChoice(MainWindow& w, std::string_view title, std::string_view message,
+                              std::string_view primary, std::string_view second, std::string_view cancel);
+
+// The clipboard (clipboard_win32.cpp).
+Result<std::string> readClipboardText(HWND owner);
+Status writeClipboardText(HWND owner, std::string_view text);
+void copyMacAddress(MainWindow& w);
+void copyUWPLoopbackCommand(MainWindow& w);
+
+}  // namespace ovrin::ui::win
