@@ -65,7 +65,7 @@ int main(int argc, char** argv) {
         startAt = Steady::now();
         if (watcher.joinable()) watcher.join();
         watcher = std::thread([&] {
-            while (!portOpen(session::kMixedPort)) std::this_thread::sleep_for(1ms);
+            while (!portOpen(kMixedPort)) std::this_thread::sleep_for(1ms);
             coreReadyAt = Steady::now();
         });
     };
@@ -103,7 +103,7 @@ int main(int argc, char** argv) {
             sw.push_back(ms(Steady::now() - s0));
         }
         (void)app.Disconnect();
-        while (portOpen(session::kMixedPort) || portOpen(session::kControlAPIPort)) std::this_thread::sleep_for(5ms);
+        while (portOpen(kMixedPort) || portOpen(kControlAPIPort)) std::this_thread::sleep_for(5ms);
     }
     // Two steps of the client's share, alone: the rule-set seeding before a
     // rule-mode build, and the port check with nothing to free.

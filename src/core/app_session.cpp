@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "base/fileio.h"
+#include "base/scope_exit.h"
 #include "base/format.h"
 #include "base/strings.h"
 #include "config/ruleset_dir.h"
@@ -64,7 +65,7 @@ Result<std::string> App::ConnectWithPortReclaim(bool allowForeign) { return conn
 
 Status App::writeSystemProxy(bool enable, std::string_view bypass) {
     std::lock_guard lock(proxyMu);
-    return session::setSystemProxyIn(*deps_.proxyStore, enable, enable ? session::kProxyServer : "", bypass);
+    return session::setSystemProxyIn(*deps_.proxyStore, enable, enable ? kProxyServer : "", bypass);
 }
 
 bool App::stillWantsSession() {
@@ -139,14 +140,14 @@ Result<std::string> App::connect(bool userInitiated, bool allowForeign) {
     }
 
     auto alive = [&] { return !exiting && runner.IsRunning() && (userInitiated || WantConnected()); };
-    if (auto st = waitTCPReady(session::kPortHost, session::kMixedPort, kMixedReadyTimeout, alive); !st) {
+    if (auto st = waitTCPReady(kLoopbackHost, kMixedPort, kMixedReadyTimeout, alive); !st) {
         AppLogf("connect mixed not ready: %v", st.error());
         stopSessionKeepingIntent();
         return Fail(formatStartError(st.error()));
     }
 
     auto [apiCtx, apiCancel] = lifeCtx.withTimeout(kControlAPIReadyTimeout);
-    CancelOnExit cancelAPI{apiCancel};
+    ScopeExit cancelAPI{apiCancel};
     session::ClashAPI api{.Secret = secret};
     if (auto st = api.WaitReady(apiCtx); !st) {
         AppLogf("connect clash api not ready: %v", st.error());
@@ -375,7 +376,7 @@ Status App::reconfigureRunning(bool freshSelected) {
         return Fail(formatStartError(pairWith("Could not restart the proxy core", "无法重启代理核心", st.error())));
     }
     auto alive = [&] { return runner.IsRunning() && stillWantsSession(); };
-    if (auto st = waitTCPReady(session::kPortHost, session::kMixedPort, kMixedReadyTimeout, alive); !st) {
+    if (auto st = waitTCPReady(kLoopbackHost, kMixedPort, kMixedReadyTimeout, alive); !st) {
         stopSessionKeepingIntent();
         return Fail(formatStartError(st.error()));
     }
@@ -386,7 +387,7 @@ Status App::reconfigureRunning(bool freshSelected) {
         calibration = dnsCalibrationCtx;
     }
     auto [apiCtx, apiCancel] = calibration.withTimeout(kControlAPIReadyTimeout);
-    CancelOnExit cancelAPI{apiCancel};
+    ScopeExit cancelAPI{apiCancel};
     session::ClashAPI api{.Secret = Trimmed(secret)};
     if (auto st = api.WaitReady(apiCtx); !st) {
         stopSessionKeepingIntent();
@@ -405,7 +406,7 @@ Status App::reconfigureRunning(bool freshSelected) {
         nodeNow = node;
     }
     auto [selectCtx, selectCancel] = lifeCtx.withTimeout(kControlAPIReadyTimeout);
-    CancelOnExit cancelSelect{selectCancel};
+    ScopeExit cancelSelect{selectCancel};
     (void)api.SelectProxy(selectCtx, session::kSelectorTag, nodeNow);
     session::flushDNSCacheWithSecret(Trimmed(secret));
     AppLogf("reconfigure ok node=%s mode=%s %s", nodeNow, modeNoted, dnsSummary);

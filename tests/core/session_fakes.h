@@ -168,7 +168,7 @@ public:
 
     long selfPID() override { return real().selfPID(); }
     Result<long> pidListeningOnTCP(std::string_view host, int port) override {
-        if (port == session::kMixedPort && foreignChecks > 0) {
+        if (port == kMixedPort && foreignChecks > 0) {
             --foreignChecks;
             return kForeignPID;
         }
@@ -187,7 +187,7 @@ public:
         return real().killOSProcess(pid);
     }
     bool portListening(std::string_view host, int port) override {
-        if (port == session::kMixedPort && foreignChecks > 0) return true;
+        if (port == kMixedPort && foreignChecks > 0) return true;
         return real().portListening(host, port);
     }
     SteadyTime now() override { return real().now(); }
