@@ -388,7 +388,9 @@ std::string URL::toString() const {
                 if (hasPassword) out += ":" + escape(password, Mode::UserPassword);
                 out += "@";
             }
-            out += escape(host, Mode::Host);
+            // Written as parsed: a host holds no escapes (they are refused),
+            // and its non-ASCII bytes stay as they are.
+            out += host;
         }
         std::string p = escapedPath();
         if (!p.empty() && p[0] != '/' && !host.empty()) out += "/";

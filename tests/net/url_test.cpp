@@ -66,7 +66,7 @@ TEST(URLParse, Errors) {
         {"http://h\n/", "invalid control character"},
         {"http://a b/", "invalid character \" \" in host name"},
         // Escapes in a host would reach the Host line and the TLS server name.
-        {"http://evil%0d%0aX-Injected:%201@h/", "invalid character \"%\" in host name"},
+        {"http://h%0d%0aX-Injected%3a1/", "invalid character \"%\" in host name"},
         {"http://h%2ecom/", "invalid character \"%\" in host name"},
         {"http://[fe80::1%25eth0]/", "invalid character \"%\" in host name"},
         {":foo", "missing protocol scheme"},
