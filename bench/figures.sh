@@ -24,6 +24,7 @@ set -uo pipefail
 ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 BUILD=${OVRIN_JOURNEYS_BUILD:-$ROOT/build/win64}
 ARTIFACTS=$ROOT/build/artifacts/journeys
+ARGS=("$@")
 RUNS=5
 DETAIL=""
 while (($#)); do
@@ -138,7 +139,7 @@ EOF
     { echo "figures: building the bare window failed"; exit 1; }
 fi
 
-world_enter_namespace "$0" "$@"
+world_enter_namespace "$0" "${ARGS[@]}"
 world_up
 trap world_down EXIT
 JOURNEY=figures
