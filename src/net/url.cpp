@@ -397,6 +397,9 @@ std::string URL::toString() const {
         // A relative path whose first segment holds a colon would read back
         // as a scheme: "./" in front keeps it a path (RFC 3986, 4.2).
         if (out.empty() && p.substr(0, p.find('/')).find(':') != std::string::npos) out += "./";
+        // Without an authority a path cannot start with "//" (it would read
+        // back as one): "/." in front keeps it a path (RFC 3986, 3.3).
+        if (out.empty() && p.starts_with("//")) out += "/.";
         out += p;
     }
     if (forceQuery || !rawQuery.empty()) out += "?" + rawQuery;

@@ -109,6 +109,14 @@ TEST(URLParse, RequestURIAndString) {
     auto again = ParseURL(colon->toString());
     ASSERT_TRUE(again);
     EXPECT_EQ(again->toString(), "./a:b%20c/d");
+    // Found by fuzzing too: a path of "//" without a host wrote out as an
+    // authority.
+    auto slashes = ParseURL("/%2Fuser@host>/p");
+    ASSERT_TRUE(slashes);
+    EXPECT_EQ(slashes->toString(), "/.//user@host%3E/p");
+    auto back = ParseURL(slashes->toString());
+    ASSERT_TRUE(back);
+    EXPECT_TRUE(back->host.empty());
 }
 
 TEST(URLResolve, References) {
