@@ -7,6 +7,10 @@ set(gtest_disable_pthreads OFF CACHE BOOL "" FORCE)
 add_subdirectory(/usr/src/googletest ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL SYSTEM)
 include(GoogleTest)
 
+# A test's time-out; the emulated i386 build runs the QR search, the heaviest
+# tests, several times slower and gives them more.
+set(OVRIN_TEST_TIMEOUT 120 CACHE STRING "Seconds before ctest ends a test")
+
 # ovrin_add_test(name SOURCES a.cpp ... LIBS lib ... [LABELS l ...] [RUN_SERIAL])
 # One executable per module; its cases become separate ctest tests.
 function(ovrin_add_test name)
@@ -14,7 +18,7 @@ function(ovrin_add_test name)
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main GTest::gmock)
   target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/tests)
-  set(props TIMEOUT 120)
+  set(props TIMEOUT ${OVRIN_TEST_TIMEOUT})
   if(T_LABELS)
     list(APPEND props LABELS "${T_LABELS}")
   endif()
