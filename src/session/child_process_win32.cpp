@@ -6,7 +6,7 @@
 #include "platform/win32/start_process.h"
 #include "platform/win32/wide.h"
 #include "session/child_process.h"
-#include "session/session_log.h"
+#include "base/log_sink.h"
 
 namespace ovrin::session {
 
