@@ -74,11 +74,12 @@ TEST(URLParse, Errors) {
         {"1a:b", "first path segment in URL cannot contain colon"},
         {"http://u{x@h/", "invalid userinfo"},
         // Found by fuzzing: an escaped ':' or '@' in the host wrote out into a
-        // URL that did not parse again.
-        {"http://usp%3Aw%40/", "invalid URL escape \"%3A\""},
-        {"http://h%2Fx/", "invalid URL escape \"%2F\""},
-        {"http://h%C3%A9/", ""},       // beyond ASCII: fine
-        {"http://[fe80::1%25en0]/", ""},  // an IPv6 zone
+        // URL that did not parse again. No escape is taken in a host at all,
+        // beyond ASCII and IPv6 zones included.
+        {"http://usp%3Aw%40/", "invalid character \"%\" in host name"},
+        {"http://h%2Fx/", "invalid character \"%\" in host name"},
+        {"http://h%C3%A9/", "invalid character \"%\" in host name"},
+        {"http://[fe80::1%25en0]/", "invalid character \"%\" in host name"},
     };
     for (const auto& [in, want] : cases) {
         SCOPED_TRACE(in);

@@ -294,7 +294,7 @@ TEST(FetchRequest, BuildDirectGETRequest) {
     // On a default port the brackets stay: "Host: ::1" would read as a port.
     for (const char* port : {"", "80", "443"}) {
         SCOPED_TRACE(port);
-        EXPECT_EQ(buildDirectGETRequest(*v6, "2001:db8::1", port, {}).substr(0, 36),
+        EXPECT_EQ(buildDirectGETRequest(*v6, "2001:db8::1", port, {}).substr(0, 37),
                   "GET / HTTP/1.1\r\nHost: [2001:db8::1]\r\n");
     }
 }
