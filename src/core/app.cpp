@@ -1,6 +1,7 @@
 #include "core/app.h"
 
 #include <thread>
+#include <tuple>
 
 #include "core/app_state_lock.h"
 
