@@ -75,7 +75,7 @@ TEST(ChildProcess, InheritsOnlyItsStandardHandles) {
 TEST(ChildProcess, RunsInAJobThatEndsWithUs) {
     auto child = StartChild({testing::testChildPath(), {"block"}, ""});
     ASSERT_TRUE(child) << child.error().message();
-    HANDLE h = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, static_cast<DWORD>((*child)->pid()));
+    HANDLE h = OpenProcess(PROCESS_QUERY_INFORMATION, FALSE, static_cast<DWORD>((*child)->pid()));
     ASSERT_NE(h, nullptr);
     BOOL inJob = FALSE;
     EXPECT_TRUE(IsProcessInJob(h, nullptr, &inJob));

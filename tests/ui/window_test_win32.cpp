@@ -200,12 +200,14 @@ TEST_F(WindowTest, TrayIconComesAndGoes) {
     int clicks = 0;
     tray.onLeftClick = [&] { ++clicks; };
     ASSERT_TRUE(tray.create(*icon, "OvrinWin7").has_value());
-    HWND window = FindWindowExW(HWND_MESSAGE, nullptr, L"OvrinTray", nullptr);
+    // A hidden top-level window: a message-only one never hears TaskbarCreated.
+    HWND window = FindWindowW(L"OvrinTray", nullptr);
     ASSERT_NE(window, nullptr);
+    EXPECT_FALSE(IsWindowVisible(window));
     SendMessageW(window, WM_APP + 31, 1, WM_LBUTTONDOWN);
     EXPECT_EQ(clicks, 1);
     tray.dispose();
-    EXPECT_EQ(FindWindowExW(HWND_MESSAGE, nullptr, L"OvrinTray", nullptr), nullptr);
+    EXPECT_EQ(FindWindowW(L"OvrinTray", nullptr), nullptr);
     DestroyIcon(*icon);
 }
 
