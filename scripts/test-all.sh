@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Sets up everything and runs the whole suite: native tests (plain and
-# ASan/UBSan), a short run of every fuzz target, the win64 build and its
-# tests under wine64, the whole-program journeys (tests/journeys), the win32
-# build, and the portable tests as 32-bit x86 programs under qemu-i386.
+# ASan/UBSan), the base, session and core tests under TSan, a short run of
+# every fuzz target, the win64 build and its tests under wine64, the
+# whole-program journeys (tests/journeys), the win32 build, and the portable
+# tests as 32-bit x86 programs under qemu-i386.
 set -euo pipefail
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
 cd "$ROOT"
@@ -51,6 +52,17 @@ echo "== native-asan"
 cmake --preset native-asan >/dev/null
 cmake --build --preset native-asan -j"$jobs"
 run_ctest native-asan
+
+echo "== native-tsan (base, session and core)"
+# The session's threads under ThreadSanitizer: the lock order, and every
+# worker ending before what it uses goes.
+cmake --preset native-tsan >/dev/null
+cmake --build --preset native-tsan -j"$jobs" --target base_tests session_tests session_core_tests \
+  session_system_proxy_tests session_zh_texts_tests session_clash_api_tests core_tests core_session_tests \
+  standin_core session_test_child OvrinWin7
+for dir in base session core; do
+  run_ctest_logged "build/native-tsan/ctest-$dir.log" --test-dir "build/native-tsan/tests/$dir" --output-on-failure
+done
 
 echo "== fuzz"
 # Every fuzz target for a few seconds from its kept corpus: a finding fails
