@@ -9,7 +9,7 @@
 NAME_CONNECT="Connect"
 NAME_DISCONNECT="Disconnect"
 NAME_PLUS="+|Import|Import subscription"
-NAME_MODE="Rule|Global|Mode|Rule / Global"
+NAME_MODE="Mode: Rule|Mode: Global|Rule|Global|Mode|Rule / Global"
 NAME_LATENCY="Latency Test"
 NAME_TESTING="Testing…"
 NAME_HIDE_TO_TRAY="Hide to Tray"
