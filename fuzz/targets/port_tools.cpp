@@ -10,9 +10,9 @@ using namespace ovrin::session;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 1) return 0;
-    int port = data[0] & 1 ? kControlAPIPort : kMixedPort;
+    int port = data[0] & 1 ? ovrin::kControlAPIPort : ovrin::kMixedPort;
     std::string_view output(reinterpret_cast<const char*>(data + 1), size - 1);
-    (void)parseNetstatListeningPID(output, kPortHost, port);
+    (void)parseNetstatListeningPID(output, ovrin::kLoopbackHost, port);
     (void)parseTasklistImageName(output, 4312);
     (void)taskkillSaysProcessGone(output);
     return 0;
