@@ -7,6 +7,7 @@
 #include "base/format.h"
 #include "base/log_sink.h"
 #include "base/strings.h"
+#include "net/endpoints.h"
 #include "net/http_exchange.h"
 
 namespace ovrin::session {
@@ -160,7 +161,8 @@ Result<std::map<std::string, ProxyHistory>> ClashAPI::ProxyHistories(const Conte
 Result<std::map<std::string, int>> ClashAPI::GroupDelay(const Context& ctx, std::string_view group, std::string_view testURL,
                                                         int timeoutMs) const {
     if (timeoutMs <= 0) timeoutMs = kDefaultGroupDelayTimeoutMs;
-    std::string url = testURL.empty() ? std::string(kDefaultLatencyTestURL) : std::string(testURL);
+    // The table holds the one public address; development builds point it at loopback.
+    std::string url = testURL.empty() ? net::Endpoints().latencyTestURL : std::string(testURL);
     std::string address = Format("%s/group/%s/delay?timeout=%d&url=%s", BaseURL, escapePathSegment(group), timeoutMs,
                                  escapeQueryValue(url));
     auto [reqCtx, cancel] = ctx.withTimeout(std::chrono::milliseconds(int64_t{timeoutMs} + 2000));

@@ -19,8 +19,6 @@
 namespace ovrin::session {
 
 inline constexpr std::string_view kSelectorTag = "ovrin-active";
-// The latency test address: a public HTTPS endpoint that answers 204.
-inline constexpr std::string_view kDefaultLatencyTestURL = "https://www.gstatic.com/generate_204";
 
 struct ProxyHistory {
     int Delay = 0;  // milliseconds
@@ -44,7 +42,7 @@ struct ClashAPI {
     // Per proxy, its last history entry when that has a positive delay.
     Result<std::map<std::string, ProxyHistory>> ProxyHistories(const Context& ctx) const;
     // Proxy name to delay; `timeoutMs` of 0 or less means 12000, an empty
-    // test address the default one.
+    // test address the endpoints table's latency URL.
     Result<std::map<std::string, int>> GroupDelay(const Context& ctx, std::string_view group, std::string_view testURL,
                                                   int timeoutMs) const;
 };
