@@ -134,6 +134,15 @@ public:
     Status ApplyMode(std::string_view mode);
     Status ApplyIPv6LeakProtection(bool enabled);
 
+    // ---- Keep-alive after a resume (app_keepalive.cpp) ----
+    // A resume from sleep: one recovery runs 3 s later. Events before it
+    // starts are covered by it; one during it runs another afterwards.
+    void OnResumeEvent();
+    // Checks the session the user wants and repairs it: nothing when
+    // healthy, only the system proxy when the core is fine, else up to
+    // three reconnects with the intent kept.
+    void RecoverAfterResume();
+
 private:
     explicit App(std::shared_ptr<Paths> paths, SessionDeps deps);
 
@@ -170,6 +179,8 @@ private:
         std::function<void()> setNew, restoreOld, store;
     };
     Result<std::string> connect(bool userInitiated, bool allowForeign);
+    // The connect itself, once the caller holds `connectInFlight`.
+    Result<std::string> connectClaimed(bool userInitiated, bool allowForeign);
     Result<config::BuildResult> buildRuntimeConfigUnlocked(bool freshSelected);
     void forceStopUnlocked();
     void stopSessionKeepingIntent();
@@ -187,6 +198,24 @@ private:
     Status reconfigureCustomRouting();
     DNSRescueOutcome applyRuntimeDNSFromCache(const Context& ctx, uint64_t generation, std::string_view label);
     DNSRescueOutcome refreshNodeDNSFromCache(uint64_t generation);
+
+    // Keep-alive (app_keepalive.cpp).
+    enum class ResumePhase { Idle, Waiting, Recovering };
+    // Shared with the timer callback, which may run after the App is gone.
+    struct ResumeState {
+        std::mutex mu;
+        ResumePhase phase = ResumePhase::Idle;
+        bool pending = false;
+        Clock::TimerID timer = 0;
+    };
+    void scheduleResumeRecoveryUnlocked();
+    void runResumeRecoveries();
+    bool sessionHealthy();
+    bool coreAliveButProxyWrong();
+    bool clashControlPlaneReachable();
+    bool mixedPortAccepting();
+    Status reassertSystemProxy();
+    void cancelResumeRecovery();
 
     void notifyRunningChanged(bool running);
     SubscriptionUpdate applyFetchedSubscription(std::string_view link, bool rememberLink, bool rebuildWhenRunning);
@@ -246,6 +275,7 @@ private:
     std::function<void()> latencyTestCancel;
     std::atomic<bool> exiting{false};
     Clock::TimerID ruleSetRefreshTimer = 0;
+    std::shared_ptr<ResumeState> resume = std::make_shared<ResumeState>();
 
     mutable std::mutex viewMu;
     std::shared_ptr<const View> view_;
