@@ -113,7 +113,7 @@ int main(int argc, char** argv) {
         (void)core::PrepareRuleSetsForRuleMode(*paths, "rule");
         seed.push_back(ms(Steady::now() - s0));
         auto r0 = Steady::now();
-        (void)session::reclaimPortsForStart(false);
+        (void)session::reclaimPortsForStart({});
         reclaim.push_back(ms(Steady::now() - r0));
     }
     app.Shutdown(10s);

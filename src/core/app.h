@@ -24,10 +24,10 @@
 #include "core/subscription_update.h"
 #include "dns/node_host_rewrite.h"
 #include "dns/node_resolver.h"
+#include "session/port_reclaim.h"
 
 namespace ovrin::session {
 class CoreRunner;
-class PortTools;
 class SystemProxyStore;
 }  // namespace ovrin::session
 
@@ -120,8 +120,9 @@ public:
 
     // The user's connect; a notice of ended port holders is dropped.
     Status Connect();
-    // The user's connect; `allowForeign` after the user agreed to end other
-    // programs holding the ports. Returns the notice of what was ended.
+    // The user's connect; `allowForeign` after the user agreed to end the
+    // other programs that the last port prompt listed (holders that changed
+    // since are asked about again). Returns the notice of what was ended.
     Result<std::string> ConnectWithPortReclaim(bool allowForeign);
     // Clears the intent and the session state at once; the system proxy and
     // the core are handled by a worker. Never fails.
@@ -274,6 +275,8 @@ private:
     std::function<void()> remainingCancel;
     std::function<void()> latencyTestCancel;
     std::atomic<bool> exiting{false};
+    // The other programs' port holders of the last prompt of a user's connect.
+    std::vector<session::PortOccupant> portPromptShown;
     Clock::TimerID ruleSetRefreshTimer = 0;
     std::shared_ptr<ResumeState> resume = std::make_shared<ResumeState>();
 

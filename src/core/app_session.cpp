@@ -119,7 +119,18 @@ Result<std::string> App::connectClaimed(bool userInitiated, bool allowForeign) {
     if (runner.IsRunning()) (void)runner.Stop(kCoreStopTimeout);
     if (exiting) return std::string();
 
-    auto notice = session::reclaimPortsForStart(allowForeign, *deps_.portTools);
+    std::vector<session::PortOccupant> consented;
+    if (allowForeign) {
+        std::lock_guard lock(mu);
+        consented = portPromptShown;
+    }
+    auto notice = session::reclaimPortsForStart(consented, *deps_.portTools);
+    {
+        // What the user is asked about now is all a later consent covers.
+        std::lock_guard lock(mu);
+        const auto* asked = notice ? nullptr : notice.error().as<session::PortReclaimNeedConfirmError>();
+        portPromptShown = asked && userInitiated ? asked->Occupants : std::vector<session::PortOccupant>{};
+    }
     if (!notice) {
         AppLogf("connect port reclaim failed: %v", notice.error());
         if (!userInitiated) {

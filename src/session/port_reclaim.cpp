@@ -173,15 +173,32 @@ std::string formatPortReclaimNotice(const std::vector<PortOccupant>& freed) {
     return tr("Freed local ports: ", "已释放本地端口：") + Join(parts, "; ");
 }
 
-Result<std::string> reclaimPortsForStart(bool allowForeign, PortTools& tools) {
+namespace {
+
+bool consentCovers(std::span<const PortOccupant> consented, const std::vector<PortOccupant>& foreign) {
+    return std::ranges::all_of(foreign, [&](const PortOccupant& o) {
+        return std::ranges::any_of(consented, [&](const PortOccupant& c) { return c.PID == o.PID && c.Name == o.Name; });
+    });
+}
+
+}  // namespace
+
+Result<std::string> reclaimPortsForStart(std::span<const PortOccupant> consented, PortTools& tools) {
     long self = tools.selfPID();
     if (auto st = waitSelfReleasedPorts(tools, self); !st) return Fail(st.error());
     auto occupants = collectPortOccupants(tools, self);
     if (!occupants) return Fail(occupants.error());
     if (occupants->empty()) return std::string();
 
-    std::vector<PortOccupant> toEnd, foreign;
-    for (const auto& o : *occupants) (allowForeign || isOvrinProcessName(o.Name) ? toEnd : foreign).push_back(o);
+    std::vector<PortOccupant> foreign;
+    for (const auto& o : *occupants)
+        if (!isOvrinProcessName(o.Name)) foreign.push_back(o);
+    // The user agreed to end what the prompt showed, nothing that came since.
+    bool endForeign = !foreign.empty() && consentCovers(consented, foreign);
+    if (endForeign) foreign.clear();
+    std::vector<PortOccupant> toEnd;
+    for (const auto& o : *occupants)
+        if (endForeign || isOvrinProcessName(o.Name)) toEnd.push_back(o);
 
     std::vector<PortOccupant> freed;
     for (const auto& o : toEnd) {
@@ -202,7 +219,7 @@ Result<std::string> reclaimPortsForStart(bool allowForeign, PortTools& tools) {
 }
 
 Status ensurePortsFreeForStart(PortTools& tools) {
-    auto notice = reclaimPortsForStart(false, tools);
+    auto notice = reclaimPortsForStart({}, tools);
     if (notice) return {};
     if (const auto* confirm = notice.error().as<PortReclaimNeedConfirmError>(); confirm && !confirm->Occupants.empty()) {
         const auto& first = confirm->Occupants.front();

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -77,10 +78,14 @@ public:
 
 PortTools& SystemPortTools();
 
-// Returns the notice of what was freed (empty when nothing was).
-Result<std::string> reclaimPortsForStart(bool allowForeign, PortTools& tools = SystemPortTools());
-// reclaimPortsForStart(false) where a needed confirmation becomes a
-// PortBusyError for the first occupant.
+// Returns the notice of what was freed (empty when nothing was). Other
+// programs' processes are ended only when every one of them is among
+// `consented` (same pid and name: the occupants of the prompt the user
+// agreed to); otherwise none is, and the error asks about those now there.
+Result<std::string> reclaimPortsForStart(std::span<const PortOccupant> consented,
+                                         PortTools& tools = SystemPortTools());
+// reclaimPortsForStart without consent, where a needed confirmation
+// becomes a PortBusyError for the first occupant.
 Status ensurePortsFreeForStart(PortTools& tools = SystemPortTools());
 
 // The Windows tools' outputs, parsed (the win32 tools run them; the parsers

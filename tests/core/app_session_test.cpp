@@ -326,6 +326,17 @@ TEST_F(AppSessionTest, AForeignPortHolderNeedsTheUsersConsent) {
     EXPECT_EQ(runner->starts, 0);
     EXPECT_NE(appLog().find("connect port reclaim failed: "), std::string::npos);
 
+    // The holder restarted under a new id while the prompt was open: the
+    // consent was for the other process, so the user is asked again.
+    portTools.foreignPID = 515151;
+    auto changed = app->ConnectWithPortReclaim(true);
+    ASSERT_FALSE(changed);
+    need = changed.error().as<session::PortReclaimNeedConfirmError>();
+    ASSERT_NE(need, nullptr) << changed.error().message();
+    EXPECT_EQ(need->Occupants.front().PID, 515151);
+    EXPECT_FALSE(portTools.killed);
+    EXPECT_EQ(runner->starts, 0);
+
     auto agreed = app->ConnectWithPortReclaim(true);
     ASSERT_TRUE(agreed) << agreed.error().message();
     EXPECT_TRUE(portTools.killed);

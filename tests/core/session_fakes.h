@@ -170,16 +170,16 @@ public:
     Result<long> pidListeningOnTCP(std::string_view host, int port) override {
         if (port == kMixedPort && foreignChecks > 0) {
             --foreignChecks;
-            return kForeignPID;
+            return foreignPID.load();
         }
         return real().pidListeningOnTCP(host, port);
     }
     Result<std::string> processImageName(long pid) override {
-        if (pid == kForeignPID) return std::string("clash-verge.exe");
+        if (pid == foreignPID) return std::string("clash-verge.exe");
         return real().processImageName(pid);
     }
     Status killOSProcess(long pid) override {
-        if (pid == kForeignPID) {
+        if (pid == foreignPID) {
             killed = true;
             foreignChecks = 0;
             return {};
@@ -194,6 +194,8 @@ public:
     void sleep(Duration d) override { real().sleep(d); }
 
     std::atomic<int> foreignChecks{0};
+    // Another start of the program under a new id.
+    std::atomic<long> foreignPID{kForeignPID};
     std::atomic<bool> killed{false};
 
 private:

@@ -187,7 +187,7 @@ public:
 
 TEST(PortReclaim, FreePortsNeedNoOwnerLookups) {
     FakeTools tools;
-    auto notice = reclaimPortsForStart(false, tools);
+    auto notice = reclaimPortsForStart({}, tools);
     ASSERT_TRUE(notice);
     EXPECT_EQ(*notice, "");
     EXPECT_EQ(tools.netstatCalls, 0);
@@ -198,7 +198,7 @@ TEST(PortReclaim, StrayCoreIsEndedWithoutAskingAndListedOnceForBothPorts) {
     FakeTools tools;
     tools.listeners = {{7890, 4312}, {9090, 4312}};
     tools.names[4312] = "sing-box.exe";
-    auto notice = reclaimPortsForStart(false, tools);
+    auto notice = reclaimPortsForStart({}, tools);
     ASSERT_TRUE(notice) << notice.error().message();
     EXPECT_EQ(*notice, "Freed port 7890 from \"sing-box.exe\" (PID 4312).");
     EXPECT_EQ(tools.killed, std::vector<long>{4312});
@@ -208,7 +208,7 @@ TEST(PortReclaim, ForeignOccupantNeedsConsent) {
     FakeTools tools;
     tools.listeners = {{9090, 5120}};
     tools.names[5120] = "clash.exe";
-    auto refused = reclaimPortsForStart(false, tools);
+    auto refused = reclaimPortsForStart({}, tools);
     ASSERT_FALSE(refused);
     const auto* confirm = refused.error().as<PortReclaimNeedConfirmError>();
     ASSERT_NE(confirm, nullptr);
@@ -223,17 +223,53 @@ TEST(PortReclaim, ForeignOccupantNeedsConsent) {
     EXPECT_EQ(busy->Holder, "clash.exe");
     EXPECT_EQ(busy->PID, 5120);
 
-    auto allowed = reclaimPortsForStart(true, tools);
+    auto allowed = reclaimPortsForStart(confirm->Occupants, tools);
     ASSERT_TRUE(allowed) << allowed.error().message();
     EXPECT_EQ(*allowed, "Freed port 9090 from \"clash.exe\" (PID 5120).");
     EXPECT_EQ(tools.killed, std::vector<long>{5120});
+}
+
+TEST(PortReclaim, ConsentCoversOnlyTheHoldersTheUserWasShown) {
+    const std::vector<PortOccupant> shown{{9090, 5120, "clash.exe"}};
+    struct Case {
+        const char* name;
+        std::map<int, long> listeners;
+        std::map<long, std::string> names;
+        std::vector<long> killed;           // what the consented attempt ends
+        std::vector<PortOccupant> askedNow;  // the new prompt, when one is needed
+    } cases[] = {
+        {"the same holder", {{9090, 5120}}, {{5120, "clash.exe"}}, {5120}, {}},
+        {"the same process on the other port too", {{7890, 5120}, {9090, 5120}}, {{5120, "clash.exe"}}, {5120}, {}},
+        {"another process under the shown id", {{9090, 5120}}, {{5120, "v2rayN.exe"}}, {},
+         {{9090, 5120, "v2rayN.exe"}}},
+        {"a new holder beside the shown one", {{7890, 6000}, {9090, 5120}}, {{5120, "clash.exe"}, {6000, "nekoray.exe"}},
+         {}, {{7890, 6000, "nekoray.exe"}, {9090, 5120, "clash.exe"}}},
+        {"a stray core beside the shown one", {{7890, 4312}, {9090, 5120}}, {{5120, "clash.exe"}, {4312, "sing-box.exe"}},
+         {4312, 5120}, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeTools tools;
+        tools.listeners = c.listeners;
+        tools.names = c.names;
+        auto r = reclaimPortsForStart(shown, tools);
+        EXPECT_EQ(tools.killed, c.killed);
+        if (c.askedNow.empty()) {
+            EXPECT_TRUE(r) << r.error().message();
+            continue;
+        }
+        ASSERT_FALSE(r);
+        const auto* confirm = r.error().as<PortReclaimNeedConfirmError>();
+        ASSERT_NE(confirm, nullptr) << r.error().message();
+        EXPECT_EQ(confirm->Occupants, c.askedNow);
+    }
 }
 
 TEST(PortReclaim, OwnIsEndedAndOnlyTheForeignOneIsAskedFor) {
     FakeTools tools;
     tools.listeners = {{7890, 11}, {9090, 22}};
     tools.names = {{11, "OvrinWin7.exe"}, {22, "v2rayN.exe"}};
-    auto r = reclaimPortsForStart(false, tools);
+    auto r = reclaimPortsForStart({}, tools);
     ASSERT_FALSE(r);
     const auto* confirm = r.error().as<PortReclaimNeedConfirmError>();
     ASSERT_NE(confirm, nullptr);
@@ -248,7 +284,7 @@ TEST(PortReclaim, RefusedKillStopsWithTheCause) {
     tools.listeners = {{7890, 11}, {9090, 12}};
     tools.names = {{11, "sing-box.exe"}, {12, "ovrin.exe"}};
     tools.refuseKill.emplace(11, Error::New("taskkill.exe: exit status 1"));
-    auto r = reclaimPortsForStart(false, tools);
+    auto r = reclaimPortsForStart({}, tools);
     ASSERT_FALSE(r);
     const auto* failed = r.error().as<PortKillFailedError>();
     ASSERT_NE(failed, nullptr);
@@ -271,7 +307,7 @@ TEST(PortReclaim, PortRetakenWithinTheWaitGivesPortBusy) {
     RetakingTools tools;
     tools.listeners = {{7890, 11}};
     tools.names = {{11, "sing-box.exe"}, {33, "clash.exe"}};
-    auto r = reclaimPortsForStart(false, tools);
+    auto r = reclaimPortsForStart({}, tools);
     ASSERT_FALSE(r);
     const auto* busy = r.error().as<PortBusyError>();
     ASSERT_NE(busy, nullptr);
@@ -283,7 +319,7 @@ TEST(PortReclaim, OwnProcessThatKeepsItsPortGivesPortBusy) {
     FakeTools tools;
     tools.listeners = {{9090, tools.self}};
     tools.names[tools.self] = "OvrinWin7.exe";
-    auto r = reclaimPortsForStart(false, tools);
+    auto r = reclaimPortsForStart({}, tools);
     ASSERT_FALSE(r);
     const auto* busy = r.error().as<PortBusyError>();
     ASSERT_NE(busy, nullptr);
@@ -295,7 +331,7 @@ TEST(PortReclaim, OwnProcessThatKeepsItsPortGivesPortBusy) {
     tools.onSleep = [](FakeTools& t) {
         if (t.clock >= SteadyTime{} + 500ms) t.listeners.clear();
     };
-    auto ok = reclaimPortsForStart(false, tools);
+    auto ok = reclaimPortsForStart({}, tools);
     ASSERT_TRUE(ok) << ok.error().message();
     EXPECT_EQ(*ok, "");
 }
@@ -303,7 +339,7 @@ TEST(PortReclaim, OwnProcessThatKeepsItsPortGivesPortBusy) {
 TEST(PortReclaim, HolderThatVanishesBeforeTheNameLookupFailsTheAttempt) {
     FakeTools tools;
     tools.listeners = {{7890, 55}};
-    auto r = reclaimPortsForStart(false, tools);
+    auto r = reclaimPortsForStart({}, tools);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().message(), "process 55 not found");
 }

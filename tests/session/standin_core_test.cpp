@@ -260,7 +260,7 @@ TEST_F(StandInCoreTest, ReclaimEndsAStrayCoreOfOurs) {
     auto stray = TestProcess::start(JoinPath(paths_.appDir, kCoreExecutableName), {"run", "-c", config_});
     ASSERT_TRUE(stray);
     waitReady();
-    auto notice = reclaimPortsForStart(false);
+    auto notice = reclaimPortsForStart({});
     ASSERT_TRUE(notice) << notice.error().message();
     EXPECT_EQ(*notice, Format("Freed port 7890 from \"sing-box.exe\" (PID %d).", stray->pid()));
     ASSERT_TRUE(stray->wait());
@@ -278,7 +278,7 @@ TEST_F(StandInCoreTest, ReclaimEndsAForeignListenerOnlyWithConsent) {
     ASSERT_TRUE(foreign);
     ASSERT_TRUE(waitFor([] { return SystemPortTools().portListening("127.0.0.1", 9090); }));
 
-    auto refused = reclaimPortsForStart(false);
+    auto refused = reclaimPortsForStart({});
     ASSERT_FALSE(refused);
     const auto* confirm = refused.error().as<PortReclaimNeedConfirmError>();
     ASSERT_NE(confirm, nullptr) << refused.error().message();
@@ -287,7 +287,7 @@ TEST_F(StandInCoreTest, ReclaimEndsAForeignListenerOnlyWithConsent) {
     EXPECT_NE(refused.error().message().find(Format("• \"clash.exe\" (PID %d) — port 9090\n", foreign->pid())), std::string::npos);
     EXPECT_TRUE(SystemPortTools().portListening("127.0.0.1", 9090));  // nothing was ended
 
-    auto allowed = reclaimPortsForStart(true);
+    auto allowed = reclaimPortsForStart(confirm->Occupants);
     ASSERT_TRUE(allowed) << allowed.error().message();
     EXPECT_EQ(*allowed, Format("Freed port 9090 from \"clash.exe\" (PID %d).", foreign->pid()));
     ASSERT_TRUE(foreign->wait());
