@@ -44,6 +44,13 @@ struct SessionDeps {
     std::function<void()> startWatchdog;
 };
 
+// Steps of a latency test's preparation that the caller may show; each optional.
+struct LatencyPrepareHooks {
+    std::function<void()> OnPrepareStart;  // node host names are being refreshed
+    std::function<void()> OnReloadStart;   // the refreshed addresses are applied, maybe reloading the core
+    std::function<void()> OnTestingStart;  // the measurement starts
+};
+
 // "connect already in progress", tested by identity.
 const Error& ErrConnectInProgress();
 
@@ -134,6 +141,20 @@ public:
     Status ApplyMode(std::string_view mode);
     Status ApplyIPv6LeakProtection(bool enabled);
 
+    // ---- Latency test (app_latency.cpp) ----
+    // True while connected: a test first refreshes node addresses and may reload the core.
+    bool NeedsLatencyRoutePrepare() const;
+    Result<std::map<std::string, int>> TestLatencies(int timeoutMs);
+    // Measures every node through the running core. `onResult(tag, ms)` runs
+    // on the calling thread, at most once per tag, as results arrive; 0
+    // means no result. `timeoutMs` below 1 takes the setting. A newer test
+    // or CancelLatencyTest ends this one, which then reports 0 for the nodes
+    // it has not reported and returns without an error.
+    Result<std::map<std::string, int>> TestLatenciesIncremental(
+        int timeoutMs, const std::function<void(const std::string& tag, int ms)>& onResult,
+        const LatencyPrepareHooks* hooks);
+    void CancelLatencyTest();
+
 private:
     explicit App(std::shared_ptr<Paths> paths, SessionDeps deps);
 
@@ -187,6 +208,11 @@ private:
     Status reconfigureCustomRouting();
     DNSRescueOutcome applyRuntimeDNSFromCache(const Context& ctx, uint64_t generation, std::string_view label);
     DNSRescueOutcome refreshNodeDNSFromCache(uint64_t generation);
+
+    // Latency test (app_latency.cpp).
+    std::pair<Context, std::function<void()>> beginLatencyTestCtx();
+    Status ensureRemainingRoutesForLatency(const Context& ctx, const LatencyPrepareHooks* hooks);
+    Status lockNodeDNSApplyForLatency(const Context& ctx);
 
     void notifyRunningChanged(bool running);
     SubscriptionUpdate applyFetchedSubscription(std::string_view link, bool rememberLink, bool rebuildWhenRunning);
@@ -243,7 +269,14 @@ private:
     std::function<void()> lifeCancel;
     uint64_t remainingGeneration = 0;
     std::function<void()> remainingCancel;
+    // The running latency test's cancel, under its own lock: the window
+    // thread cancels a test and must never wait behind work done under `mu`.
+    // Lock order: mu -> latencyMu.
+    std::mutex latencyMu;
     std::function<void()> latencyTestCancel;
+    // Which test `latencyTestCancel` belongs to: a test that ends clears it
+    // only while it is still its own, never a newer test's.
+    uint64_t latencyTestID = 0;
     std::atomic<bool> exiting{false};
     Clock::TimerID ruleSetRefreshTimer = 0;
 
