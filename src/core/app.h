@@ -155,6 +155,15 @@ public:
         const LatencyPrepareHooks* hooks);
     void CancelLatencyTest();
 
+    // ---- Keep-alive after a resume (app_keepalive.cpp) ----
+    // A resume from sleep: one recovery runs 3 s later. Events before it
+    // starts are covered by it; one during it runs another afterwards.
+    void OnResumeEvent();
+    // Checks the session the user wants and repairs it: nothing when
+    // healthy, only the system proxy when the core is fine, else up to
+    // three reconnects with the intent kept.
+    void RecoverAfterResume();
+
 private:
     explicit App(std::shared_ptr<Paths> paths, SessionDeps deps);
 
@@ -191,6 +200,8 @@ private:
         std::function<void()> setNew, restoreOld, store;
     };
     Result<std::string> connect(bool userInitiated, bool allowForeign);
+    // The connect itself, once the caller holds `connectInFlight`.
+    Result<std::string> connectClaimed(bool userInitiated, bool allowForeign);
     Result<config::BuildResult> buildRuntimeConfigUnlocked(bool freshSelected);
     void forceStopUnlocked();
     void stopSessionKeepingIntent();
@@ -213,6 +224,24 @@ private:
     std::pair<Context, std::function<void()>> beginLatencyTestCtx();
     Status ensureRemainingRoutesForLatency(const Context& ctx, const LatencyPrepareHooks* hooks);
     Status lockNodeDNSApplyForLatency(const Context& ctx);
+
+    // Keep-alive (app_keepalive.cpp).
+    enum class ResumePhase { Idle, Waiting, Recovering };
+    // Shared with the timer callback, which may run after the App is gone.
+    struct ResumeState {
+        std::mutex mu;
+        ResumePhase phase = ResumePhase::Idle;
+        bool pending = false;
+        Clock::TimerID timer = 0;
+    };
+    void scheduleResumeRecoveryUnlocked();
+    void runResumeRecoveries();
+    bool sessionHealthy();
+    bool coreAliveButProxyWrong();
+    bool clashControlPlaneReachable();
+    bool mixedPortAccepting();
+    Status reassertSystemProxy();
+    void cancelResumeRecovery();
 
     void notifyRunningChanged(bool running);
     SubscriptionUpdate applyFetchedSubscription(std::string_view link, bool rememberLink, bool rebuildWhenRunning);
@@ -279,6 +308,7 @@ private:
     uint64_t latencyTestID = 0;
     std::atomic<bool> exiting{false};
     Clock::TimerID ruleSetRefreshTimer = 0;
+    std::shared_ptr<ResumeState> resume = std::make_shared<ResumeState>();
 
     mutable std::mutex viewMu;
     std::shared_ptr<const View> view_;
