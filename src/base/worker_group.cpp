@@ -34,6 +34,19 @@ bool WorkerGroup::start(std::function<void()> fn) {
     return true;
 }
 
+std::optional<WorkerGroup::CallerSlot> WorkerGroup::enterCaller() {
+    std::lock_guard lock(mu_);
+    if (closed_) return std::nullopt;
+    ++running_;
+    return std::optional<CallerSlot>(std::in_place, *this);
+}
+
+void WorkerGroup::leaveCaller() {
+    std::lock_guard lock(mu_);
+    --running_;
+    idle_.notify_all();
+}
+
 void WorkerGroup::close() {
     std::lock_guard lock(mu_);
     closed_ = true;

@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -14,6 +15,23 @@ namespace ovrin {
 
 class WorkerGroup {
 public:
+    // A caller's thread counted as a worker while it works on the owner
+    // (see enterCaller); leaves the group when it ends.
+    class CallerSlot {
+    public:
+        explicit CallerSlot(WorkerGroup& group) : group_(&group) {}
+        CallerSlot(CallerSlot&& o) noexcept : group_(o.group_) { o.group_ = nullptr; }
+        CallerSlot(const CallerSlot&) = delete;
+        CallerSlot& operator=(const CallerSlot&) = delete;
+        CallerSlot& operator=(CallerSlot&&) = delete;
+        ~CallerSlot() {
+            if (group_) group_->leaveCaller();
+        }
+
+    private:
+        WorkerGroup* group_;
+    };
+
     WorkerGroup() = default;
     WorkerGroup(const WorkerGroup&) = delete;
     WorkerGroup& operator=(const WorkerGroup&) = delete;
@@ -23,6 +41,10 @@ public:
     // Runs `fn` on a new thread. False when the group is closed or the
     // system refused the thread; `fn` then never runs.
     bool start(std::function<void()> fn);
+    // Counts the calling thread as a running worker until the slot ends,
+    // so that waitIdle waits for a long call made on a thread of the
+    // caller's own. Empty when the group is closed.
+    std::optional<CallerSlot> enterCaller();
     // Refuses further starts.
     void close();
     bool closed() const;
@@ -32,6 +54,7 @@ public:
 
 private:
     void joinFinished(std::unique_lock<std::mutex>& lock);
+    void leaveCaller();
 
     mutable std::mutex mu_;
     std::condition_variable idle_;

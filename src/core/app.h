@@ -44,6 +44,13 @@ struct SessionDeps {
     std::function<void()> startWatchdog;
 };
 
+// Steps of a latency test's preparation that the caller may show; each optional.
+struct LatencyPrepareHooks {
+    std::function<void()> OnPrepareStart;  // node host names are being refreshed
+    std::function<void()> OnReloadStart;   // the refreshed addresses are applied, maybe reloading the core
+    std::function<void()> OnTestingStart;  // the measurement starts
+};
+
 // "connect already in progress", tested by identity.
 const Error& ErrConnectInProgress();
 
@@ -135,6 +142,20 @@ public:
     Status ApplyMode(std::string_view mode);
     Status ApplyIPv6LeakProtection(bool enabled);
 
+    // ---- Latency test (app_latency.cpp) ----
+    // True while connected: a test first refreshes node addresses and may reload the core.
+    bool NeedsLatencyRoutePrepare() const;
+    Result<std::map<std::string, int>> TestLatencies(int timeoutMs);
+    // Measures every node through the running core. `onResult(tag, ms)` runs
+    // on the calling thread, at most once per tag, as results arrive; 0
+    // means no result. `timeoutMs` below 1 takes the setting. A newer test
+    // or CancelLatencyTest ends this one, which then reports 0 for the nodes
+    // it has not reported and returns without an error.
+    Result<std::map<std::string, int>> TestLatenciesIncremental(
+        int timeoutMs, const std::function<void(const std::string& tag, int ms)>& onResult,
+        const LatencyPrepareHooks* hooks);
+    void CancelLatencyTest();
+
     // ---- Keep-alive after a resume (app_keepalive.cpp) ----
     // A resume from sleep: one recovery runs 3 s later. Events before it
     // starts are covered by it; one during it runs another afterwards.
@@ -199,6 +220,11 @@ private:
     Status reconfigureCustomRouting();
     DNSRescueOutcome applyRuntimeDNSFromCache(const Context& ctx, uint64_t generation, std::string_view label);
     DNSRescueOutcome refreshNodeDNSFromCache(uint64_t generation);
+
+    // Latency test (app_latency.cpp).
+    std::pair<Context, std::function<void()>> beginLatencyTestCtx();
+    Status ensureRemainingRoutesForLatency(const Context& ctx, const LatencyPrepareHooks* hooks);
+    Status lockNodeDNSApplyForLatency(const Context& ctx);
 
     // Keep-alive (app_keepalive.cpp).
     enum class ResumePhase { Idle, Waiting, Recovering };
@@ -273,7 +299,14 @@ private:
     std::function<void()> lifeCancel;
     uint64_t remainingGeneration = 0;
     std::function<void()> remainingCancel;
+    // The running latency test's cancel, under its own lock: the window
+    // thread cancels a test and must never wait behind work done under `mu`.
+    // Lock order: mu -> latencyMu.
+    std::mutex latencyMu;
     std::function<void()> latencyTestCancel;
+    // Which test `latencyTestCancel` belongs to: a test that ends clears it
+    // only while it is still its own, never a newer test's.
+    uint64_t latencyTestID = 0;
     std::atomic<bool> exiting{false};
     // The other programs' port holders of the last prompt of a user's connect.
     std::vector<session::PortOccupant> portPromptShown;

@@ -258,10 +258,7 @@ App::EndedSession App::endSessionUnlocked() {
     cancelRemainingResolutionUnlocked();
     ++nodeDNSRefreshGeneration;
     ++sessionEpoch;
-    if (latencyTestCancel) {
-        latencyTestCancel();
-        latencyTestCancel = nullptr;
-    }
+    CancelLatencyTest();
     EndedSession ended{running, deps_.runner->Generation(), sessionStarts};
     running = false;
     clashSecret.clear();
@@ -633,11 +630,8 @@ bool App::Shutdown(std::chrono::milliseconds limit) {
         if (ruleSetRefreshTimer) deps_.clock->cancel(ruleSetRefreshTimer);
         ruleSetRefreshTimer = 0;
         cancelRemainingResolutionUnlocked();
-        if (latencyTestCancel) {
-            latencyTestCancel();
-            latencyTestCancel = nullptr;
-        }
     }
+    CancelLatencyTest();
     bool idle = workers->waitIdle(deadline - std::chrono::steady_clock::now());
     while (connectInFlight && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(10ms);
     idle = idle && !connectInFlight;

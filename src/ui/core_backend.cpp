@@ -1,18 +1,11 @@
 // coreBackend: forwards every Backend call to the App operation of the same
-// name. Operations whose core is not part of this build yet answer with an
-// error naming them (or, for plain queries, with the empty answer), so the
-// shell shows a clear message instead of pretending to work.
-#include "base/format.h"
+// name.
 #include "core/app.h"
 #include "ui/backend.h"
 
 namespace ovrin::ui {
 
 namespace {
-
-Error notInThisBuild(const char* operation) {
-    return Errorf("%s: not available in this build", operation);
-}
 
 class CoreBackend final : public Backend {
 public:
@@ -25,7 +18,7 @@ public:
     Status ApplyIPv6LeakProtection(bool on) override { return app.ApplyIPv6LeakProtection(on); }
     Status ApplyMode(const std::string& mode) override { return app.ApplyMode(mode); }
     bool AutoConnectOnLaunch() override { return app.AutoConnectOnLaunch(); }
-    void CancelLatencyTest() override {}
+    void CancelLatencyTest() override { app.CancelLatencyTest(); }
     Status Connect() override { return app.Connect(); }
     Result<std::string> ConnectWithPortReclaim(bool allowForeign) override {
         return app.ConnectWithPortReclaim(allowForeign);
@@ -41,7 +34,7 @@ public:
     std::string LastSubscriptionURL() override { return app.LastSubscriptionURL(); }
     std::string MaskedCachedIPv4ForTag(const std::string& tag) override { return app.MaskedCachedIPv4ForTag(tag); }
     std::string Mode() override { return app.Mode(); }
-    bool NeedsLatencyRoutePrepare() override { return false; }
+    bool NeedsLatencyRoutePrepare() override { return app.NeedsLatencyRoutePrepare(); }
     std::string Node() override { return app.Node(); }
     const core::Paths& Paths() override { return app.paths(); }
     Result<std::vector<std::string>> ProxyTags() override { return app.ProxyTags(); }
@@ -57,9 +50,10 @@ public:
     void SetOnRunningChanged(std::function<void(bool)> callback) override {
         app.SetOnRunningChanged(std::move(callback));
     }
-    Result<std::map<std::string, int>> TestLatenciesIncremental(int, std::function<void(const std::string&, int)>,
-                                                                const core::LatencyPrepareHooks*) override {
-        return Fail(notInThisBuild("TestLatenciesIncremental"));
+    Result<std::map<std::string, int>> TestLatenciesIncremental(int timeoutMs,
+                                                                std::function<void(const std::string&, int)> onNode,
+                                                                const core::LatencyPrepareHooks* hooks) override {
+        return app.TestLatenciesIncremental(timeoutMs, onNode, hooks);
     }
     bool WantConnected() override { return app.WantConnected(); }
 

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <future>
+#include <thread>
 
 #include "base/worker_group.h"
 
@@ -45,6 +46,25 @@ TEST(WorkerGroup, FinishedWorkersAreJoinedAsNewOnesStart) {
     EXPECT_TRUE(group.waitIdle(10s));
     EXPECT_EQ(done, 200);
     EXPECT_EQ(group.running(), 0u);
+}
+
+TEST(WorkerGroup, ACallerInsideCountsAsAWorkerUntilItLeaves) {
+    WorkerGroup group;
+    std::promise<void> entered, release;
+    std::thread caller([&] {
+        auto slot = group.enterCaller();
+        ASSERT_TRUE(slot);
+        entered.set_value();
+        release.get_future().wait();
+    });
+    entered.get_future().wait();
+    EXPECT_EQ(group.running(), 1u);
+    group.close();
+    EXPECT_FALSE(group.enterCaller());
+    EXPECT_FALSE(group.waitIdle(20ms));
+    release.set_value();
+    EXPECT_TRUE(group.waitIdle(10s));
+    caller.join();
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // The control-API client against loopback servers of the test's own.
 #include <gtest/gtest.h>
 
+#include "net/endpoints.h"
 #include "session/clash_api.h"
 #include "net/http_stub.h"
 
@@ -94,6 +95,20 @@ TEST(ClashAPIClient, GroupDelayReplies) {
         HTTPStub server({200, bad});
         EXPECT_FALSE(apiFor(server, "x").GroupDelay(Context::Background(), "g", "", 0)) << bad;
     }
+}
+
+TEST(ClashAPIClient, GroupDelayTakesTheTestAddressFromTheEndpointsTable) {
+    // A development build's loopback stand-in is what the core is asked to
+    // measure against; no public address is written in the client.
+    net::PublicEndpoints loopback;
+    loopback.latencyTestURL = "http://127.0.0.1:18082/generate_204";
+    net::SetDevEndpoints(loopback);
+    HTTPStub server({200, "{}"});
+    auto r = apiFor(server, "x").GroupDelay(Context::Background(), "ovrin-active", "", 3000);
+    net::SetDevEndpoints(net::PublicEndpoints{});
+    ASSERT_TRUE(r) << r.error().message();
+    EXPECT_EQ(server.requests().at(0).target,
+              "/group/ovrin-active/delay?timeout=3000&url=http%3A%2F%2F127.0.0.1%3A18082%2Fgenerate_204");
 }
 
 TEST(ClashAPIClient, ProxyHistoriesTakeThePositiveLastEntry) {

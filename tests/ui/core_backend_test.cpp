@@ -90,10 +90,14 @@ TEST(CoreBackend, ForwardsToTheApp) {
         auto connect = bk->ConnectWithPortReclaim(false);
         ASSERT_FALSE(connect.has_value());
         EXPECT_NE(connect.error().message().find("not found beside"), std::string::npos) << connect.error().message();
-        // An operation whose core is not built yet says so instead of succeeding.
-        auto latency = bk->TestLatenciesIncremental(1, nullptr, nullptr);
+        // The latency test reaches the App, which is not connected.
+        EXPECT_FALSE(bk->NeedsLatencyRoutePrepare());
+        int calls = 0;
+        auto latency = bk->TestLatenciesIncremental(1, [&](const std::string&, int) { ++calls; }, nullptr);
         ASSERT_FALSE(latency.has_value());
-        EXPECT_EQ(latency.error().message(), "TestLatenciesIncremental: not available in this build");
+        EXPECT_EQ(latency.error().message(), "not connected");
+        EXPECT_EQ(calls, 0);
+        bk->CancelLatencyTest();
         (void)paths->WaitWarm(std::chrono::seconds(60));
     }
     core::setAppLogPath("");

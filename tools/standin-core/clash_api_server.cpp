@@ -1,5 +1,6 @@
 #include "clash_api_server.h"
 
+#include <algorithm>
 #include <atomic>
 #include <charconv>
 #include <cstdio>
@@ -25,7 +26,6 @@ constexpr size_t kMaxRequest = 64 * 1024;
 constexpr auto kRequestTimeout = 30s;
 constexpr auto kLingerTime = 2s;
 constexpr size_t kMaxLingerBytes = 8 * 1024 * 1024;
-constexpr int kMaxParallelTests = 10;
 constexpr size_t kHistoryLength = 10;
 
 ApiReply message(int status, std::string reason, std::string_view text) {
@@ -159,7 +159,7 @@ ApiReply ClashAPIServer::handle(const ovrin::net::HttpRequest& req) {
         if (req.method == "PUT") return selectProxy(segments[1], req.body);
         return methodNotAllowed();
     }
-    if (segments.size() == 3 && segments[0] == "group" && segments[2] == "delay") {
+    if (segments.size() == 3 && segments[0] == "group" && segments[2] == "delay" && options_.supported) {
         if (req.method != "GET") return methodNotAllowed();
         return groupDelay(segments[1], query);
     }
@@ -217,11 +217,13 @@ ApiReply ClashAPIServer::groupDelay(const std::string& group, const std::map<std
     auto parsed = ovrin::net::ParseURL(url->second);
     if (!parsed || (parsed->scheme != "http" && parsed->scheme != "https") || parsed->host.empty())
         return message(400, "Bad Request", "Body invalid");
+    std::printf("INFO clash-api: group delay %s timeout=%d url=%s\n", group.c_str(), timeoutMs, url->second.c_str());
+    std::fflush(stdout);
 
     std::vector<int> delays(g->members.size(), 0);
     std::atomic<size_t> next{0};
     std::vector<std::thread> workers;
-    for (int w = 0; w < kMaxParallelTests; ++w) {
+    for (int w = 0; w < std::max(options_.parallel, 1); ++w) {
         workers.emplace_back([&] {
             for (size_t i = next++; i < g->members.size(); i = next++) {
                 const Outbound* m = cfg_.find(g->members[i]);
@@ -231,6 +233,7 @@ ApiReply ClashAPIServer::groupDelay(const std::string& group, const std::map<std
         });
     }
     for (auto& w : workers) w.join();
+    if (options_.holdMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(options_.holdMs));
     json out = json::object();
     for (size_t i = 0; i < delays.size(); ++i)
         if (delays[i] > 0) out[g->members[i]] = delays[i];

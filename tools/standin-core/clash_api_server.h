@@ -28,10 +28,17 @@ struct ApiReply {
     std::string body;  // JSON, or empty
 };
 
+// How the group delay operation behaves; the tests' knobs change it.
+struct GroupDelayOptions {
+    int parallel = 10;  // members measured at the same time, as sing-box does
+    int holdMs = 0;     // the reply goes out this long after the measuring ends
+    bool supported = true;  // false: the operation answers 404, as in cores without it
+};
+
 class ClashAPIServer {
 public:
-    ClashAPIServer(const CoreConfig& cfg, SelectorState& selectors, const Dialer& dialer)
-        : cfg_(cfg), selectors_(selectors), dialer_(dialer) {}
+    ClashAPIServer(const CoreConfig& cfg, SelectorState& selectors, const Dialer& dialer, GroupDelayOptions options = {})
+        : cfg_(cfg), selectors_(selectors), dialer_(dialer), options_(options) {}
 
     // Serves connections from `listener` until the process ends.
     void serve(ovrin::net::TcpListener& listener);
@@ -48,6 +55,7 @@ private:
     const CoreConfig& cfg_;
     SelectorState& selectors_;
     const Dialer& dialer_;
+    GroupDelayOptions options_;
     std::mutex historyMu_;
     std::map<std::string, std::vector<DelayRecord>> history_;
 };

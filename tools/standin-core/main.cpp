@@ -36,7 +36,11 @@ int usage() {
 // Knobs for the client's tests, read from the environment: how a real core
 // can misbehave. OVRIN_STANDIN_EXIT_AFTER_MS ends the core that long after
 // its start (0: before it listens); OVRIN_STANDIN_API_DELAY_MS opens the
-// control API that much later than the mixed inbound.
+// control API that much later than the mixed inbound. For the latency test:
+// OVRIN_STANDIN_GROUP_DELAY_PARALLEL measures that many members at once
+// (default 10), OVRIN_STANDIN_GROUP_DELAY_HOLD_MS keeps a group delay reply
+// back that long after its measuring, OVRIN_STANDIN_NO_GROUP_DELAY=1 answers
+// the operation with 404.
 std::optional<int> knob(const char* name) {
     const char* v = std::getenv(name);
     if (!v || !*v) return std::nullopt;
@@ -86,7 +90,11 @@ int main(int argc, char** argv) {
 
     standin::SelectorState selectors(*cfg);
     standin::Dialer dialer(*cfg, selectors);
-    standin::ClashAPIServer api(*cfg, selectors, dialer);
+    standin::GroupDelayOptions groupDelay;
+    if (auto n = knob("OVRIN_STANDIN_GROUP_DELAY_PARALLEL"); n && *n > 0) groupDelay.parallel = *n;
+    groupDelay.holdMs = knob("OVRIN_STANDIN_GROUP_DELAY_HOLD_MS").value_or(0);
+    groupDelay.supported = knob("OVRIN_STANDIN_NO_GROUP_DELAY").value_or(0) == 0;
+    standin::ClashAPIServer api(*cfg, selectors, dialer, groupDelay);
 
     auto mixed = net::ListenTCP(cfg->mixedListen, cfg->mixedPort);
     if (!mixed) return fatal(Format("start inbound/mixed[%s]: %v", cfg->mixedTag, mixed.error()));
