@@ -134,6 +134,14 @@ public:
     Status ApplyMode(std::string_view mode);
     Status ApplyIPv6LeakProtection(bool enabled);
 
+    // ---- Background resolution and live DNS apply (app_dns_apply.cpp) ----
+    // Requests a live DNS apply without waiting: requests coalesce into one
+    // apply 300 ms (on the session clock) after the last of them. Does
+    // nothing before NewApp has started the apply worker or after Shutdown.
+    void scheduleDNSRuntimeApply();
+    // Told the outcome of every scheduled apply that ran, on its worker.
+    void SetOnScheduledDNSApplyForTest(std::function<void(DNSRescueOutcome)> observer);
+
 private:
     explicit App(std::shared_ptr<Paths> paths, SessionDeps deps);
 
@@ -187,6 +195,12 @@ private:
     Status reconfigureCustomRouting();
     DNSRescueOutcome applyRuntimeDNSFromCache(const Context& ctx, uint64_t generation, std::string_view label);
     DNSRescueOutcome refreshNodeDNSFromCache(uint64_t generation);
+    void startRemainingResolutionUnlocked();
+    void runRemainingResolution(const Context& ctx, uint64_t generation, const std::string& profile,
+                                const std::string& selected, const std::shared_ptr<dns::HostResolver>& resolver);
+    void startDNSRuntimeApplyWorker();
+    void stopDNSRuntimeApplyWorker();
+    void runScheduledDNSApply();
 
     void notifyRunningChanged(bool running);
     SubscriptionUpdate applyFetchedSubscription(std::string_view link, bool rememberLink, bool rebuildWhenRunning);
@@ -246,6 +260,16 @@ private:
     std::function<void()> latencyTestCancel;
     std::atomic<bool> exiting{false};
     Clock::TimerID ruleSetRefreshTimer = 0;
+
+    // The live DNS apply trigger; its own lock, so a request never waits
+    // for work done under `mu`.
+    std::mutex dnsApplyTriggerMu;
+    bool dnsApplyStarted = false;
+    Clock::TimerID dnsApplyTimer = 0;
+    std::function<void(DNSRescueOutcome)> onScheduledDNSApply;
+    // A scheduled apply waits for nodeDNSApplyMu; later ones leave it to
+    // that one, which reads the state once it holds the lock.
+    std::atomic<bool> dnsApplyWaiting{false};
 
     mutable std::mutex viewMu;
     std::shared_ptr<const View> view_;
