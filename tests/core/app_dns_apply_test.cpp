@@ -15,6 +15,7 @@
 #include "core/app.h"
 #include "core/app_log.h"
 #include "dns/node_dns_disk_cache.h"
+#include "dns/refresh_queue.h"
 #include "net/endpoints.h"
 #include "platform/platform.h"
 #include "session/port_reclaim.h"
@@ -77,6 +78,10 @@ protected:
         if (app) app->Shutdown(20s);
         app.reset();
         (void)paths->WaitWarm(60s);
+        // A later App's start-up warm-up refreshes the stored hosts on the
+        // process-wide queue (against a closed loopback port); let those end
+        // before the next test or the process does.
+        EXPECT_TRUE(waitFor([] { return dns::BackgroundRefreshesPending() == 0; }, 30s));
         dns::SetNodeDNSCachePath("");
         dns::SetNodeDNSPersistClock(Clock::System());
         setAppLogPath("");
