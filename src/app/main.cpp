@@ -9,6 +9,7 @@
 #include "base/scope_exit.h"
 #include "core/app.h"
 #include "core/app_log.h"
+#include "core/keepalive_watch.h"
 #include "core/proxy_cleanup.h"
 #include "core/version.h"
 #if OVRIN_DEV_ENDPOINTS
@@ -52,14 +53,24 @@ int runDesktopClient() {
     else if (*devEndpoints) core::AppLogf("dev endpoints from %s", devEndpointsFile);
 #endif
 
-    try {
-        ui::Run(**app);
-    } catch (const std::exception& e) {
-        core::AppLogf("process panic: %v", e.what());
-        throw;
-    } catch (...) {
-        core::AppLogf("process panic: %v", "unknown exception");
-        throw;
+    auto resumeSource = session::ResumeSource::Preferred;
+#if OVRIN_DEV_ENDPOINTS
+    // Wine never sleeps and may never call the newer registration back: a
+    // test posts the power broadcast to the hidden window instead.
+    if (platform::GetEnv("OVRIN_RESUME_WINDOW") == "1") resumeSource = session::ResumeSource::PowerBroadcastWindow;
+#endif
+    {
+        // Stopped when the shell has ended, before the App's own shutdown.
+        ScopeExit stopKeepAlive{core::StartKeepAliveWatch(app->get(), resumeSource)};
+        try {
+            ui::Run(**app);
+        } catch (const std::exception& e) {
+            core::AppLogf("process panic: %v", e.what());
+            throw;
+        } catch (...) {
+            core::AppLogf("process panic: %v", "unknown exception");
+            throw;
+        }
     }
     // The data warm-up writes files on a worker; let it finish rather than
     // end the process under it.

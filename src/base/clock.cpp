@@ -139,4 +139,14 @@ size_t ManualClock::pending() const {
     return queue_.size();
 }
 
+bool SleepFor(Clock& clock, const Context& ctx, std::chrono::nanoseconds d) {
+    auto [sleep, wake] = ctx.withCancel();
+    auto timer = clock.schedule(d, wake);
+    while (!sleep.waitDone(std::chrono::hours(1))) {
+    }
+    clock.cancel(timer);
+    wake();
+    return !ctx.done();
+}
+
 }  // namespace ovrin

@@ -9,6 +9,8 @@
 #include <memory>
 #include <mutex>
 
+#include "base/context.h"
+
 namespace ovrin {
 
 class Clock {
@@ -28,6 +30,10 @@ public:
     // The real clock; its callbacks run on one background thread.
     static Clock& System();
 };
+
+// Sleeps `d` on `clock` (so a manual clock's advance() ends it), or until
+// `ctx` is done; false when woken by the context.
+bool SleepFor(Clock& clock, const Context& ctx, std::chrono::nanoseconds d);
 
 // The pending timers of a clock, earliest first. Not locked: its clock's
 // mutex guards it.

@@ -134,6 +134,15 @@ public:
     Status ApplyMode(std::string_view mode);
     Status ApplyIPv6LeakProtection(bool enabled);
 
+    // ---- Keep-alive after a resume (app_keepalive.cpp) ----
+    // A resume from sleep: one recovery runs 3 s later. Events before it
+    // starts are covered by it; one during it runs another afterwards.
+    void OnResumeEvent();
+    // Checks the session the user wants and repairs it: nothing when
+    // healthy, only the system proxy when the core is fine, else up to
+    // three reconnects with the intent kept.
+    void RecoverAfterResume();
+
     // ---- Background resolution and live DNS apply (app_dns_apply.cpp) ----
     // Requests a live DNS apply without waiting: requests coalesce into one
     // apply 300 ms (on the session clock) after the last of them. Does
@@ -178,6 +187,8 @@ private:
         std::function<void()> setNew, restoreOld, store;
     };
     Result<std::string> connect(bool userInitiated, bool allowForeign);
+    // The connect itself, once the caller holds `connectInFlight`.
+    Result<std::string> connectClaimed(bool userInitiated, bool allowForeign);
     Result<config::BuildResult> buildRuntimeConfigUnlocked(bool freshSelected);
     void forceStopUnlocked();
     void stopSessionKeepingIntent();
@@ -201,6 +212,24 @@ private:
     void startDNSRuntimeApplyWorker();
     void stopDNSRuntimeApplyWorker();
     void runScheduledDNSApply();
+
+    // Keep-alive (app_keepalive.cpp).
+    enum class ResumePhase { Idle, Waiting, Recovering };
+    // Shared with the timer callback, which may run after the App is gone.
+    struct ResumeState {
+        std::mutex mu;
+        ResumePhase phase = ResumePhase::Idle;
+        bool pending = false;
+        Clock::TimerID timer = 0;
+    };
+    void scheduleResumeRecoveryUnlocked();
+    void runResumeRecoveries();
+    bool sessionHealthy();
+    bool coreAliveButProxyWrong();
+    bool clashControlPlaneReachable();
+    bool mixedPortAccepting();
+    Status reassertSystemProxy();
+    void cancelResumeRecovery();
 
     void notifyRunningChanged(bool running);
     SubscriptionUpdate applyFetchedSubscription(std::string_view link, bool rememberLink, bool rebuildWhenRunning);
@@ -260,6 +289,7 @@ private:
     std::function<void()> latencyTestCancel;
     std::atomic<bool> exiting{false};
     Clock::TimerID ruleSetRefreshTimer = 0;
+    std::shared_ptr<ResumeState> resume = std::make_shared<ResumeState>();
 
     // The live DNS apply trigger; its own lock, so a request never waits
     // for work done under `mu`.

@@ -39,11 +39,6 @@ constexpr auto kRuleSetRefreshDelay = 5s;
 // An empty JSON object: the blanked configuration holds no secret.
 constexpr std::string_view kBlankConfig = "{}\n";
 
-struct ClearFlagOnExit {
-    std::atomic<bool>& flag;
-    ~ClearFlagOnExit() { flag = false; }
-};
-
 Error pairWith(std::string_view english, std::string_view chinese, const Error& cause) {
     return Errorf("%s: %w", locale::tr(english, chinese), cause);
 }
@@ -76,7 +71,11 @@ bool App::stillWantsSession() {
 Result<std::string> App::connect(bool userInitiated, bool allowForeign) {
     bool idle = false;
     if (!connectInFlight.compare_exchange_strong(idle, true)) return Fail(ErrConnectInProgress());
-    ClearFlagOnExit clearInFlight{connectInFlight};
+    ScopeExit clearInFlight{[this] { connectInFlight = false; }};
+    return connectClaimed(userInitiated, allowForeign);
+}
+
+Result<std::string> App::connectClaimed(bool userInitiated, bool allowForeign) {
     if (exiting) return std::string();
 
     if (auto st = paths_->WaitWarm(kWarmWait); !st) return Fail(Errorf("rulesets: %w", st.error()));
@@ -570,6 +569,7 @@ bool App::Shutdown(std::chrono::milliseconds limit) {
     exiting = true;
     workers->close();
     lifeCancel();
+    cancelResumeRecovery();
     stopDNSRuntimeApplyWorker();
     {
         std::lock_guard lock(mu);

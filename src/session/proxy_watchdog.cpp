@@ -34,7 +34,8 @@ void StartProxyWatchdog() {
 
 void RunProxyWatch(long pid) {
     if (pid <= 0) return;
-    if (!waitForProcessExit(pid)) return;
+    // The client started this watcher, so it is the older of the two.
+    if (!waitForProcessExit(pid, true)) return;
     // The client's own teardown may still be finishing its last write.
     std::this_thread::sleep_for(200ms);
     auto state = GetSystemProxy();

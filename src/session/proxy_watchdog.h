@@ -16,8 +16,10 @@ void StartProxyWatchdog();
 void RunProxyWatch(long pid);
 
 // Waits until the process has ended. A process that no longer exists has
-// ended.
-Status waitForProcessExit(long pid);
+// ended. With `startedBeforeUs` (the process started this one), an id that
+// now names a process younger than this one has been handed out again, so
+// the process meant has ended too: Windows, and Wine at once, reuse ids.
+Status waitForProcessExit(long pid, bool startedBeforeUs = false);
 
 // The system-proxy part of --cleanup: clears ours (logged), then disables
 // the system proxy whoever set it.

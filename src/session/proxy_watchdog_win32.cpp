@@ -28,13 +28,28 @@ Status startWatcherProcess(const std::string& exe, long selfPID) {
     return {};
 }
 
-Status waitForProcessExit(long pid) {
+namespace {
+
+bool startedAfterUs(HANDLE process) {
+    FILETIME created, self, unused1, unused2, unused3;
+    if (!GetProcessTimes(process, &created, &unused1, &unused2, &unused3)) return false;
+    if (!GetProcessTimes(GetCurrentProcess(), &self, &unused1, &unused2, &unused3)) return false;
+    return CompareFileTime(&created, &self) > 0;
+}
+
+}  // namespace
+
+Status waitForProcessExit(long pid, bool startedBeforeUs) {
     HANDLE h = OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, static_cast<DWORD>(pid));
     if (!h) {
         DWORD code = GetLastError();
         // No process with this id any more: it has ended.
         if (code == ERROR_INVALID_PARAMETER) return {};
         return Fail(Format("open process %d: %s", pid, win::ErrorText(code)));
+    }
+    if (startedBeforeUs && startedAfterUs(h)) {
+        CloseHandle(h);
+        return {};
     }
     Status result;
     DWORD exitCode = 0;

@@ -4,6 +4,7 @@
 // proxies on loopback that record what reaches them.
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <future>
 
@@ -528,6 +529,154 @@ TEST_F(AppSessionTest, TheRuleSetRefreshFollowsAConnectAndEndsWithTheApp) {
     EXPECT_EQ(clock.pending(), 0u);
     clock.advance(10s);
     EXPECT_FALSE(runner->IsRunning());
+}
+
+
+// ---- Keep-alive after a resume ----
+
+size_t countOf(const std::string& text, std::string_view line) {
+    size_t n = 0;
+    for (size_t at = text.find(line); at != std::string::npos; at = text.find(line, at + 1)) ++n;
+    return n;
+}
+
+class KeepAliveTest : public AppSessionTest {
+protected:
+    void killCore() {
+        long pid = runner->pid();
+        ASSERT_GT(pid, 0);
+        ::kill(static_cast<pid_t>(pid), SIGKILL);
+        ASSERT_TRUE(waitFor([&] { return !runner->IsRunning(); }));
+    }
+    bool logged(std::string_view line, std::chrono::milliseconds limit = 30s) {
+        return waitFor([&] { return appLog().find(line) != std::string::npos; }, limit);
+    }
+
+    ManualClock clock;
+};
+
+TEST_F(KeepAliveTest, RecoveryRepairsOnlyWhatIsBroken) {
+    makeApp(&clock);
+    // Not wanted: nothing is checked or started.
+    app->RecoverAfterResume();
+    EXPECT_EQ(appLog().find("keep-alive:"), std::string::npos) << appLog();
+    EXPECT_EQ(runner->starts, 0);
+
+    ASSERT_TRUE(app->Connect()) << appLog();
+    long pid = runner->pid();
+    app->RecoverAfterResume();
+    EXPECT_NE(appLog().find("keep-alive: resume, session healthy"), std::string::npos) << appLog();
+    EXPECT_EQ(runner->pid(), pid);
+
+    // Another program took the system proxy: only the proxy comes back.
+    {
+        std::lock_guard lock(store.mu);
+        store.values.strings["ProxyServer"] = "10.1.2.3:3128";
+    }
+    app->RecoverAfterResume();
+    EXPECT_NE(appLog().find("keep-alive: resume, reasserted system proxy"), std::string::npos) << appLog();
+    EXPECT_EQ(store.string("ProxyServer"), "127.0.0.1:7890");
+    EXPECT_TRUE(store.enabled());
+    EXPECT_EQ(runner->pid(), pid);
+    EXPECT_EQ(runner->starts, 1);
+
+    // The core died in the night: a reconnect, the intent kept throughout.
+    killCore();
+    app->RecoverAfterResume();
+    EXPECT_NE(appLog().find("keep-alive: reconnect ok attempt=1"), std::string::npos) << appLog();
+    EXPECT_EQ(runner->starts, 2);
+    EXPECT_NE(runner->pid(), pid);
+    EXPECT_TRUE(app->Running());
+    EXPECT_TRUE(app->WantConnected());
+    EXPECT_TRUE(readSessionIntent(paths->DataDir));
+    EXPECT_TRUE(store.enabled());
+    requestThroughProxy();
+    EXPECT_TRUE(reached(upstreamA));
+}
+
+TEST_F(KeepAliveTest, ACoreThatKeepsFailingGetsThreeAttemptsTwoSecondsApart) {
+    makeApp(&clock);
+    ASSERT_TRUE(app->Connect()) << appLog();
+    killCore();
+    runner->failStart = Error::New("start refused");
+    auto recovery = std::async(std::launch::async, [&] { app->RecoverAfterResume(); });
+    for (int attempt = 1; attempt <= 2; ++attempt) {
+        ASSERT_TRUE(logged(Format("keep-alive: reconnect failed attempt=%d", attempt))) << appLog();
+        // The next attempt waits for the clock.
+        EXPECT_EQ(recovery.wait_for(200ms), std::future_status::timeout);
+        EXPECT_EQ(runner->starts, 1 + attempt);
+        clock.advance(2s);
+    }
+    ASSERT_EQ(recovery.wait_for(60s), std::future_status::ready);
+    EXPECT_NE(appLog().find("keep-alive: reconnect failed attempt=3"), std::string::npos) << appLog();
+    EXPECT_EQ(runner->starts, 4);
+    EXPECT_FALSE(app->Running());
+    EXPECT_TRUE(app->WantConnected());
+    EXPECT_TRUE(readSessionIntent(paths->DataDir));
+    EXPECT_FALSE(store.enabled());
+}
+
+TEST_F(KeepAliveTest, AUsersConnectInFlightIsLeftToFinish) {
+    // The intent of an earlier run: wanted, not yet running.
+    ASSERT_TRUE(writeSessionIntent(paths->DataDir, true));
+    makeApp(&clock);
+    ASSERT_TRUE(app->WantConnected());
+    testing::Gate held;
+    held.close();
+    runner->beforeStart = [&] { held.pass(); };
+    auto user = std::async(std::launch::async, [&] { return app->Connect(); });
+    ASSERT_TRUE(held.waitEntered());
+    app->RecoverAfterResume();
+    EXPECT_NE(appLog().find("keep-alive: connect already in progress attempt=1"), std::string::npos) << appLog();
+    held.open();
+    auto done = user.get();
+    ASSERT_TRUE(done) << done.error().message() << "\n" << appLog();
+    EXPECT_TRUE(app->Running());
+    EXPECT_EQ(runner->starts, 1);
+    EXPECT_EQ(selectorNow(), "node-a");
+    requestThroughProxy();
+    EXPECT_TRUE(reached(upstreamA));
+}
+
+TEST_F(KeepAliveTest, ResumeEventsCoalesceAndOneDuringARecoveryRunsAnother) {
+    makeApp(&clock);
+    ASSERT_TRUE(app->Connect()) << appLog();
+    // One wake brings two events: one recovery, after the settling wait.
+    app->OnResumeEvent();
+    app->OnResumeEvent();
+    clock.advance(2900ms);
+    EXPECT_EQ(appLog().find("keep-alive:"), std::string::npos);
+    clock.advance(100ms);
+    ASSERT_TRUE(logged("keep-alive: resume, session healthy")) << appLog();
+    ASSERT_TRUE(waitFor([&] { return clock.pending() == 1; }));  // only the rule-set refresh
+    clock.advance(10s);
+    EXPECT_EQ(countOf(appLog(), "keep-alive: resume, session healthy"), 1u) << appLog();
+
+    // An event while a recovery runs (told here by the running-changed
+    // callback of its own stop) is not lost: another recovery follows.
+    killCore();
+    app->SetOnRunningChanged([this](bool on) {
+        if (!on) app->OnResumeEvent();
+    });
+    app->OnResumeEvent();
+    clock.advance(3s);
+    ASSERT_TRUE(logged("keep-alive: reconnect ok attempt=1")) << appLog();
+    // The reconnect's rule-set refresh and the second recovery.
+    ASSERT_TRUE(waitFor([&] { return clock.pending() == 2; }));
+    clock.advance(3s);
+    ASSERT_TRUE(waitFor([&] { return countOf(appLog(), "keep-alive: resume, session healthy") == 2; })) << appLog();
+    EXPECT_EQ(countOf(appLog(), "keep-alive: reconnect ok"), 1u);
+    EXPECT_EQ(runner->starts, 2);
+}
+
+TEST_F(KeepAliveTest, AnAppEndedWithARecoveryPendingIsLeftAlone) {
+    makeApp(&clock);
+    ASSERT_TRUE(app->Connect()) << appLog();
+    app->OnResumeEvent();
+    EXPECT_TRUE(app->Shutdown(10s));
+    app.reset();
+    clock.advance(10s);  // the cancelled recovery never runs
+    EXPECT_EQ(appLog().find("keep-alive:"), std::string::npos) << appLog();
 }
 
 }  // namespace

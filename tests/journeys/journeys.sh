@@ -21,7 +21,7 @@ declare -A NEEDS=(
   [second-start]=""
   [quit-from-tray]="the tray menu's Quit with its teardown (shell, session)"
   [crash-watchdog]=""
-  [core-killed-resume]="resume recovery reachable by a WM_POWERBROADCAST to the main window (keep-alive)"
+  [core-killed-resume]=""
   [damaged-files]=""
   [misbehaving-server]="the plus button reading the clipboard and importing (shell)"
   [foreign-port]="connect with port reclaim and the port prompt (session, shell)"
@@ -185,6 +185,9 @@ journey_core-killed-resume() {
   wait_for 30 "7890 back" port_open 7890
   traffic_via a
   [[ $(proxy_value ProxyEnable) == 1 ]] || die "ProxyEnable=$(proxy_value ProxyEnable)"
+  # Both events of the wake-up made one recovery.
+  [[ $(app_log | grep -c 'keep-alive: reconnect ok attempt=1') == 1 ]] || die "recoveries: $(app_log | grep 'keep-alive:')"
+  [[ $(intent) == *true* ]] || die "intent: $(intent)"
 }
 
 # 12. Damaged prefs.json, store.dat and DNS cache: defaults, files kept, one log line each.

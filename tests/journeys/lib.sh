@@ -120,7 +120,8 @@ PY
 launch() {
   local exe="Z:${APP//\//\\}\\OvrinWin7.exe"
   rm -f "$RUN/exit.out"
-  ("$WINE64" "$PROBE" run "$exe" "$WPD" 3600000 </dev/null >"$RUN/exit.out" 2>&1 &)
+  # The resume window lets the keep-alive journey post a wake-up.
+  (OVRIN_RESUME_WINDOW=1 "$WINE64" "$PROBE" run "$exe" "$WPD" 3600000 </dev/null >"$RUN/exit.out" 2>&1 &)
   local out
   out=$(probe wait-painted 60000) || die "no main window: $out"
   [[ $(value rows "$out") != "" ]] || die "no node table: $out"

@@ -12,7 +12,7 @@
 //   window_probe wait-painted <ms>            wait for a visible, painted, answering main window, report it
 //   window_probe check                        report the running window
 //   window_probe ready                        make sure the prefix's desktop is up
-//   window_probe resume                       send the main window the power broadcasts of a resume
+//   window_probe resume                       send the client's resume window the power broadcasts of a resume
 //   window_probe close                        close it and wait for the exit
 //   window_probe find <class|*> <a|b|...>     the first visible control of the client with one of these window texts:
 //                                             rect=x,y,w,h (screen) center=x,y, checked= for buttons
@@ -272,16 +272,17 @@ int ready() {
     return 0;
 }
 
-// The power event a resume delivers to a window that registered for it.
+// The power events of a resume, sent to the client's hidden resume window
+// (a development build started with OVRIN_RESUME_WINDOW=1 listens there).
 int resume() {
-    HWND main = findMainWindow();
-    if (!main) {
+    HWND window = FindWindowW(L"OvrinWin7ResumeWatch", nullptr);
+    if (!window) {
         std::printf("no window\n");
         return 1;
     }
     DWORD_PTR result = 0;
-    SendMessageTimeoutW(main, WM_POWERBROADCAST, PBT_APMRESUMEAUTOMATIC, 0, SMTO_ABORTIFHUNG, 5000, &result);
-    SendMessageTimeoutW(main, WM_POWERBROADCAST, PBT_APMRESUMESUSPEND, 0, SMTO_ABORTIFHUNG, 5000, &result);
+    SendMessageTimeoutW(window, WM_POWERBROADCAST, PBT_APMRESUMEAUTOMATIC, 0, SMTO_ABORTIFHUNG, 5000, &result);
+    SendMessageTimeoutW(window, WM_POWERBROADCAST, PBT_APMRESUMESUSPEND, 0, SMTO_ABORTIFHUNG, 5000, &result);
     std::printf("sent\n");
     return 0;
 }

@@ -4,6 +4,7 @@
 // serially.
 #include <gtest/gtest.h>
 
+#include <future>
 #include <set>
 
 #include "base/log_sink.h"
@@ -186,6 +187,20 @@ TEST_F(PlatformSystemProxy, WaitForProcessExit) {
     client->kill();
     EXPECT_TRUE(testing::waitFor([&] { return done.load(); }));
     waiter.join();
+}
+
+TEST_F(PlatformSystemProxy, AnIdNowNamingAYoungerProcessCountsAsEnded) {
+    // The watcher is started by the client it watches. An id that names a
+    // process younger than the watcher was handed out again after the
+    // client ended: waiting on it would leave our proxy set for good.
+    auto younger = TestProcess::start(testing::testChildPath(), {"block"});
+    ASSERT_TRUE(younger);
+    auto waited = std::async(std::launch::async, [&] { return waitForProcessExit(younger->pid(), true); });
+    bool atOnce = waited.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+    younger->kill();  // ends a wait that did start
+    EXPECT_TRUE(atOnce);
+    EXPECT_TRUE(waited.get());
+    ASSERT_TRUE(younger->wait());
 }
 
 }  // namespace
