@@ -1,10 +1,16 @@
 // Connect with the stand-in core, cycle after cycle: time from the call to
 // the system proxy being set, and the client's own share of it (the total
 // minus the core's own start-to-mixed-port-ready, measured from outside by
-// a 1 ms poll). Then the median of a node switch while connected. Uses the
-// product's ports 7890 and 9090; run it alone:
+// a 1 ms poll). Then the median of a node switch while connected, and the
+// live DNS apply: five requests 20 ms apart after the selected node's
+// address changed, timed from the last request to the core's restart and
+// to the end of the reload. Uses the product's ports 7890 and 9090; run it
+// alone:
 //   build/native/bench/connect_bench [cycles]
 #include <algorithm>
+#include <condition_variable>
+#include <mutex>
+#include <optional>
 #include <cstdio>
 #include <cstdlib>
 #include <thread>
@@ -116,6 +122,53 @@ int main(int argc, char** argv) {
         (void)session::reclaimPortsForStart({});
         reclaim.push_back(ms(Steady::now() - r0));
     }
+    // Live DNS apply on the real clock: the nodes are host names answered
+    // from a table that the loop changes.
+    auto table = std::make_shared<ovrin::testing::TableResolver>();
+    table->setCached("a.bench.test", "127.0.0.1");
+    table->setNetwork("a.bench.test", "127.0.0.1");
+    table->setCached("b.bench.test", "127.0.0.1");
+    app.SetNodeResolverForTest(table);
+    nlohmann::json named = nlohmann::json::array({
+        {{"type", "http"}, {"tag", "a"}, {"server", "a.bench.test"}, {"server_port", 1}},
+        {{"type", "http"}, {"tag", "b"}, {"server", "b.bench.test"}, {"server_port", 2}},
+    });
+    if (auto st = app.setSubscription(nlohmann::json{{"outbounds", named}}.dump()); !st) return 1;
+    app.SetNode("a");
+    std::mutex applyMu;
+    std::condition_variable applyCV;
+    std::optional<Steady::time_point> reloadedAt;
+    app.SetOnScheduledDNSApplyForTest([&](core::DNSRescueOutcome o) {
+        std::lock_guard lock(applyMu);
+        if (o == core::DNSRescueOutcome::Reloaded) reloadedAt = Steady::now();
+        applyCV.notify_all();
+    });
+    if (auto st = app.Connect(); !st) {
+        std::fprintf(stderr, "connect: %s\n", st.error().message().c_str());
+        return 1;
+    }
+    watcher.join();
+    std::vector<double> toRestart, toReloaded;
+    for (int i = 0; i < cycles; ++i) {
+        table->setCached("a.bench.test", i % 2 ? "127.0.0.1" : "127.0.0.2");
+        {
+            std::lock_guard lock(applyMu);
+            reloadedAt.reset();
+        }
+        for (int r = 0; r < 5; ++r) {
+            if (r) std::this_thread::sleep_for(20ms);
+            app.scheduleDNSRuntimeApply();
+        }
+        auto last = Steady::now();
+        std::unique_lock lock(applyMu);
+        if (!applyCV.wait_for(lock, 30s, [&] { return reloadedAt.has_value(); })) {
+            std::fprintf(stderr, "live apply: no reload\n");
+            return 1;
+        }
+        watcher.join();
+        toRestart.push_back(ms(startAt - last));
+        toReloaded.push_back(ms(*reloadedAt - last));
+    }
     app.Shutdown(10s);
     auto t = stats(total), c = stats(client), k = stats(core), s = stats(sw);
     std::printf("%-36s %10s %10s\n", "", "median", "p95");
@@ -126,7 +179,10 @@ int main(int argc, char** argv) {
     auto sd = stats(seed), rc = stats(reclaim);
     std::printf("%-36s %8.1f ms %8.1f ms\n", "  of it: rule-set seeding", sd.median, sd.p95);
     std::printf("%-36s %8.1f ms %8.1f ms\n", "  of it: port check, nothing to free", rc.median, rc.p95);
-    std::printf("(%d connect cycles, %zu switches)\n", cycles, sw.size());
+    auto lr = stats(toRestart), ld = stats(toReloaded);
+    std::printf("%-36s %8.1f ms %8.1f ms\n", "live apply: last of 5 -> core restart", lr.median, lr.p95);
+    std::printf("%-36s %8.1f ms %8.1f ms\n", "live apply: last of 5 -> reloaded", ld.median, ld.p95);
+    std::printf("(%d connect cycles, %zu switches, %zu live applies)\n", cycles, sw.size(), toReloaded.size());
     core::setAppLogPath("");
     std::filesystem::remove_all(dir);
     return 0;

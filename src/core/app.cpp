@@ -81,6 +81,7 @@ Result<std::unique_ptr<App>> App::NewAppWithPaths(std::shared_ptr<Paths> paths, 
         stored = app->subscription;
     }
     if (!stored.empty()) app->workers->start([stored] { dns::WarmSubscriptionNodeDNSIfNeeded(stored); });
+    app->startDNSRuntimeApplyWorker();
     app->CleanupStaleState();
     return app;
 }

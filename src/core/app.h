@@ -165,6 +165,14 @@ public:
     // three reconnects with the intent kept.
     void RecoverAfterResume();
 
+    // ---- Background resolution and live DNS apply (app_dns_apply.cpp) ----
+    // Requests a live DNS apply without waiting: requests coalesce into one
+    // apply 300 ms (on the session clock) after the last of them. Does
+    // nothing before NewApp has started the apply worker or after Shutdown.
+    void scheduleDNSRuntimeApply();
+    // Told the outcome of every scheduled apply that ran, on its worker.
+    void SetOnScheduledDNSApplyForTest(std::function<void(DNSRescueOutcome)> observer);
+
 private:
     explicit App(std::shared_ptr<Paths> paths, SessionDeps deps);
 
@@ -220,6 +228,12 @@ private:
     Status reconfigureCustomRouting();
     DNSRescueOutcome applyRuntimeDNSFromCache(const Context& ctx, uint64_t generation, std::string_view label);
     DNSRescueOutcome refreshNodeDNSFromCache(uint64_t generation);
+    void startRemainingResolutionUnlocked();
+    void runRemainingResolution(const Context& ctx, uint64_t generation, const std::string& profile,
+                                const std::string& selected, const std::shared_ptr<dns::HostResolver>& resolver);
+    void startDNSRuntimeApplyWorker();
+    void stopDNSRuntimeApplyWorker();
+    void runScheduledDNSApply();
 
     // Latency test (app_latency.cpp).
     std::pair<Context, std::function<void()>> beginLatencyTestCtx();
@@ -312,6 +326,16 @@ private:
     std::vector<session::PortOccupant> portPromptShown;
     Clock::TimerID ruleSetRefreshTimer = 0;
     std::shared_ptr<ResumeState> resume = std::make_shared<ResumeState>();
+
+    // The live DNS apply trigger; its own lock, so a request never waits
+    // for work done under `mu`.
+    std::mutex dnsApplyTriggerMu;
+    bool dnsApplyStarted = false;
+    Clock::TimerID dnsApplyTimer = 0;
+    std::function<void(DNSRescueOutcome)> onScheduledDNSApply;
+    // A scheduled apply waits for nodeDNSApplyMu; later ones leave it to
+    // that one, which reads the state once it holds the lock.
+    std::atomic<bool> dnsApplyWaiting{false};
 
     mutable std::mutex viewMu;
     std::shared_ptr<const View> view_;

@@ -493,7 +493,12 @@ Status App::SelectNode(std::string_view rawTag) {
                 cancelRemainingResolutionUnlocked();
             },
         .restoreOld = [&] { node = previous; },
-        .store = [&] { SetNode(tag); },
+        .store =
+            [&] {
+                SetNode(tag);
+                StateLock lock(*this);
+                if (running) startRemainingResolutionUnlocked();
+            },
     });
 }
 
@@ -567,64 +572,13 @@ void App::runRuleSetRefreshAfterConnect() {
     }
 }
 
-DNSRescueOutcome App::applyRuntimeDNSFromCache(const Context& ctx, uint64_t generation, std::string_view label) {
-    std::string profile, selected;
-    std::shared_ptr<dns::HostResolver> resolver;
-    {
-        std::lock_guard lock(mu);
-        if (!running) return DNSRescueOutcome::NotConnected;
-        if (nodeDNSRefreshGeneration != generation) return DNSRescueOutcome::Skipped;
-        profile = subscription;
-        selected = node;
-        resolver = nodeResolver ? nodeResolver : dns::PackageHostResolver();
-    }
-    auto candidate = dns::prepareSubscriptionForBuild(ctx, profile, selected, resolver, true, false, false);
-    if (!candidate) {
-        if (ctx.done()) {
-            AppLogf("%s node DNS refresh cancelled", label);
-            return DNSRescueOutcome::Skipped;
-        }
-        AppLogf("%s node DNS refresh failed: %v", label, candidate.error());
-        return DNSRescueOutcome::Failed;
-    }
-    bool covered;
-    {
-        StateLock lock(*this);
-        if (!running) return DNSRescueOutcome::NotConnected;
-        if (nodeDNSRefreshGeneration != generation || subscription != profile) return DNSRescueOutcome::Skipped;
-        if (dns::sameProxyServers(runtimeSubscription, *candidate)) return DNSRescueOutcome::Skipped;
-        covered = dns::selectedProxyServerCovered(runtimeSubscription, *candidate, node);
-        runtimeSubscription = std::move(*candidate);
-    }
-    if (covered) {
-        AppLogf("%s node DNS cached; selected cover unchanged; skip live core restart", label);
-        return DNSRescueOutcome::Skipped;
-    }
-    if (!stillWantsSession()) return DNSRescueOutcome::Skipped;
-    if (auto st = reconfigureRunning(false); !st) {
-        AppLogf("%s node DNS reconfigure failed: %v", label, st.error());
-        return DNSRescueOutcome::Failed;
-    }
-    AppLogf("%s node DNS refreshed; core reloaded", label);
-    return DNSRescueOutcome::Reloaded;
-}
-
-DNSRescueOutcome App::refreshNodeDNSFromCache(uint64_t generation) {
-    Context ctx = Context::Background();
-    {
-        std::lock_guard lock(mu);
-        ctx = dnsCalibrationCtx;
-    }
-    std::lock_guard applyLock(nodeDNSApplyMu);
-    return applyRuntimeDNSFromCache(ctx, generation, "refresh-rescue");
-}
-
 bool App::Shutdown(std::chrono::milliseconds limit) {
     auto deadline = std::chrono::steady_clock::now() + limit;
     exiting = true;
     workers->close();
     lifeCancel();
     cancelResumeRecovery();
+    stopDNSRuntimeApplyWorker();
     {
         std::lock_guard lock(mu);
         if (ruleSetRefreshTimer) deps_.clock->cancel(ruleSetRefreshTimer);

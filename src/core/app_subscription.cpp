@@ -105,6 +105,10 @@ SubscriptionUpdate App::applyFetchedSubscription(std::string_view rawLink, bool 
             st = reconfigureRunning(false);
         }
         if (!st) return {DNSRescueOutcome::Failed, st};
+        {
+            std::lock_guard lock(mu);
+            if (running) startRemainingResolutionUnlocked();
+        }
         return {DNSRescueOutcome::Reloaded, {}};
     }
     DNSRescueOutcome outcome = refreshNodeDNSFromCache(generation);

@@ -4,6 +4,7 @@
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <system_error>
 #include <thread>
 
 #include "base/format.h"
@@ -65,6 +66,21 @@ Result<std::map<std::string, std::string>> resolveNodeHosts(const Context& ctx, 
         int inFlight = 0;
     };
     auto shared = std::make_shared<Shared>();
+    auto lookup = [&, shared](const std::string& host) {
+        std::string key = ToLowerASCII(host);
+        bool isRequired = required.contains(key);
+        Result<std::string> ip = isRequired && freshSelected ? active->ResolveFresh(ctx, host)
+                                 : cachedOnly                ? active->ResolveCachedOnly(ctx, host)
+                                                             : active->Resolve(ctx, host);
+        std::lock_guard lock(shared->mu);
+        if (!ip) {
+            if (isRequired && !shared->firstErr) shared->firstErr = ip.error();
+        } else {
+            shared->addresses[key] = *ip;
+        }
+        --shared->inFlight;
+        shared->cv.notify_all();
+    };
     std::vector<std::thread> workers;
     for (const std::string& host : hosts) {
         if (ctx.done()) break;
@@ -74,21 +90,11 @@ Result<std::map<std::string, std::string>> resolveNodeHosts(const Context& ctx, 
             shared->cv.wait(lock, [&] { return shared->inFlight < kMaxLookupsInFlight; });
             ++shared->inFlight;
         }
-        workers.emplace_back([&, shared, host] {
-            std::string key = ToLowerASCII(host);
-            bool isRequired = required.contains(key);
-            Result<std::string> ip = isRequired && freshSelected ? active->ResolveFresh(ctx, host)
-                                     : cachedOnly                ? active->ResolveCachedOnly(ctx, host)
-                                                                 : active->Resolve(ctx, host);
-            std::lock_guard lock(shared->mu);
-            if (!ip) {
-                if (isRequired && !shared->firstErr) shared->firstErr = ip.error();
-            } else {
-                shared->addresses[key] = *ip;
-            }
-            --shared->inFlight;
-            shared->cv.notify_all();
-        });
+        try {
+            workers.emplace_back(lookup, host);
+        } catch (const std::system_error&) {
+            lookup(host);  // no thread to be had: the caller waits anyway
+        }
     }
     for (auto& w : workers) w.join();
     if (auto e = ctx.err()) return Fail(*e);

@@ -1,6 +1,8 @@
 #include "dns/node_resolver.h"
 
 #include <condition_variable>
+#include <cstdint>
+#include <system_error>
 #include <thread>
 
 #include "base/format.h"
@@ -9,6 +11,7 @@
 #include "base/strings.h"
 #include "dns/dns_exchange.h"
 #include "dns/node_dns_disk_cache.h"
+#include "dns/refresh_queue.h"
 #include "net/endpoints.h"
 #include "net/socket.h"
 
@@ -98,16 +101,22 @@ Result<SerialHostResolver::UDPResult> SerialHostResolver::collectUDPIPv4(const C
     ScopeExit release{cancelStage};
 
     for (const Hop& hop : hops) {
-        std::thread([queue, hop, stageCtx, network = network_, name = std::string(host)] {
-            auto [hopCtx, cancelHop] = stageCtx.withTimeout(kHopDeadline);
-            auto answer = network->Exchange(hopCtx, "udp", hop.server, name);
-            cancelHop();
-            std::optional<Error> err;
-            if (!answer) err = answer.error();
+        try {
+            std::thread([queue, hop, stageCtx, network = network_, name = std::string(host)] {
+                auto [hopCtx, cancelHop] = stageCtx.withTimeout(kHopDeadline);
+                auto answer = network->Exchange(hopCtx, "udp", hop.server, name);
+                cancelHop();
+                std::optional<Error> err;
+                if (!answer) err = answer.error();
+                std::lock_guard lock(queue->mu);
+                queue->results.emplace_back(hop.source, firstIPv4(answer), err);
+                queue->cv.notify_all();
+            }).detach();
+        } catch (const std::system_error& e) {
+            // A hop that cannot run counts as a hop that failed.
             std::lock_guard lock(queue->mu);
-            queue->results.emplace_back(hop.source, firstIPv4(answer), err);
-            queue->cv.notify_all();
-        }).detach();
+            queue->results.emplace_back(hop.source, "", Error::New(Format("%s: could not start: %s", hop.name, e.what())));
+        }
     }
 
     std::string aIP, tIP;
@@ -222,7 +231,11 @@ Result<std::string> SerialHostResolver::ResolveFresh(const Context& ctx, std::st
 void SerialHostResolver::RecalibrateHost(std::string_view rawHost) {
     std::string host = Trimmed(rawHost);
     if (host.empty() || net::IsIPLiteral(host)) return;
-    std::thread([self = shared_from_this(), host] { self->refreshNodeDNS(CacheKey(host), host); }).detach();
+    // One process-wide queue bounds the refreshes in flight; the resolver's
+    // own address keeps two resolvers' requests for one host apart.
+    std::string key = CacheKey(host);
+    QueueBackgroundRefresh(Format("%d|%s", reinterpret_cast<uintptr_t>(this), key),
+                           [self = shared_from_this(), key, host] { self->refreshNodeDNS(key, host); });
 }
 
 void SerialHostResolver::RecalibrateHostSync(std::string_view rawHost) {

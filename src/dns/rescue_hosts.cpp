@@ -3,6 +3,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <set>
+#include <system_error>
 #include <thread>
 
 #include "base/strings.h"
@@ -30,6 +31,12 @@ void forceWarmRescueHosts(const Context& ctx, const std::shared_ptr<HostResolver
     std::mutex mu;
     std::condition_variable cv;
     int inFlight = 0;
+    auto refresh = [&](const std::string& host) {
+        serial->RecalibrateHostSyncCtx(ctx, host);
+        std::lock_guard lock(mu);
+        --inFlight;
+        cv.notify_all();
+    };
     std::vector<std::thread> workers;
     for (const std::string& host : hosts) {
         {
@@ -37,12 +44,11 @@ void forceWarmRescueHosts(const Context& ctx, const std::shared_ptr<HostResolver
             cv.wait(lock, [&] { return inFlight < kMaxLookupsInFlight; });
             ++inFlight;
         }
-        workers.emplace_back([&, host] {
-            serial->RecalibrateHostSyncCtx(ctx, host);
-            std::lock_guard lock(mu);
-            --inFlight;
-            cv.notify_all();
-        });
+        try {
+            workers.emplace_back(refresh, host);
+        } catch (const std::system_error&) {
+            refresh(host);  // no thread to be had: the caller waits anyway
+        }
     }
     for (auto& w : workers) w.join();
 }

@@ -222,4 +222,96 @@ private:
     }
 };
 
+// A resolver whose cache and network are two tables. Resolve answers from
+// the cache and asks the network for hosts never cached; while `held`, a
+// Resolve waits until released or until its context ends, as a real lookup
+// does.
+class TableResolver : public dns::HostResolver {
+public:
+    Result<std::string> Resolve(const Context& ctx, std::string_view host) override {
+        ++calls;
+        waitWhileHeld(ctx);
+        std::lock_guard lock(mu_);
+        std::string key(host);
+        if (auto it = cache_.find(key); it != cache_.end()) return it->second;
+        return lookupLocked(key);
+    }
+    Result<std::string> ResolveCachedOnly(const Context&, std::string_view host) override {
+        ++calls;
+        std::lock_guard lock(mu_);
+        std::string key(host);
+        if (cacheMisses_[key] > 0) {
+            --cacheMisses_[key];
+            return std::string();
+        }
+        auto it = cache_.find(key);
+        return it == cache_.end() ? std::string() : it->second;
+    }
+    Result<std::string> ResolveFresh(const Context&, std::string_view host) override {
+        ++calls;
+        std::lock_guard lock(mu_);
+        return lookupLocked(std::string(host));
+    }
+
+    // An empty address forgets the host.
+    void setCached(const std::string& host, const std::string& ip) {
+        std::lock_guard lock(mu_);
+        if (ip.empty()) {
+            cache_.erase(host);
+        } else {
+            cache_[host] = ip;
+        }
+    }
+    void setNetwork(const std::string& host, const std::string& ip) {
+        std::lock_guard lock(mu_);
+        network_[host] = ip;
+    }
+    // The next `n` cache-only lookups of `host` find nothing.
+    void missCached(const std::string& host, int n) {
+        std::lock_guard lock(mu_);
+        cacheMisses_[host] = n;
+    }
+    void hold() {
+        std::lock_guard lock(mu_);
+        held_ = true;
+        entered_ = false;
+    }
+    void release() {
+        {
+            std::lock_guard lock(mu_);
+            held_ = false;
+        }
+        cv_.notify_all();
+    }
+    bool waitEntered() {
+        std::unique_lock lock(mu_);
+        return cv_.wait_for(lock, std::chrono::seconds(20), [&] { return entered_; });
+    }
+
+    std::atomic<int> calls{0};
+    std::atomic<int> cancelledSeen{0};
+
+private:
+    Result<std::string> lookupLocked(const std::string& host) {
+        auto it = network_.find(host);
+        if (it == network_.end()) return Fail(std::string("no answer for ") + host);
+        cache_[host] = it->second;
+        return it->second;
+    }
+    void waitWhileHeld(const Context& ctx) {
+        std::unique_lock lock(mu_);
+        if (!held_) return;
+        entered_ = true;
+        cv_.notify_all();
+        while (held_ && !ctx.done()) cv_.wait_for(lock, 10ms);
+        if (ctx.done()) ++cancelledSeen;
+    }
+
+    std::mutex mu_;
+    std::condition_variable cv_;
+    std::map<std::string, std::string> cache_, network_;
+    std::map<std::string, int> cacheMisses_;
+    bool held_ = false, entered_ = false;
+};
+
 }  // namespace ovrin::testing
