@@ -24,7 +24,7 @@ declare -A NEEDS=(
   [core-killed-resume]=""
   [damaged-files]=""
   [misbehaving-server]="the plus button reading the clipboard and importing (shell)"
-  [foreign-port]="connect with port reclaim and the port prompt (session, shell)"
+  [foreign-port]="a holder the port tools can name: Wine's netstat -ano lists no listeners at all"
   [thousand-nodes]=""
 )
 
@@ -251,10 +251,14 @@ journey_misbehaving-server() {
 journey_foreign-port() {
   new_programdata
   store_subscription good01
-  python3 -c 'import socket,time; s=socket.socket(); s.bind(("127.0.0.1",9090)); s.listen(); time.sleep(600)' &
+  # Another proxy program, a Windows process (the port tools see Wine's
+  # processes only): the stand-in core under another name, listening on 9090.
+  cp "$APP/sing-box.exe" "$RUN/clash.exe"
+  printf '{"inbounds": [{"type": "mixed", "listen": "127.0.0.1", "listen_port": 9090}], "outbounds": [{"type": "direct", "tag": "direct"}]}' >"$RUN/clash.json"
+  "$WINE64" "$RUN/clash.exe" run -c "$RUN/clash.json" </dev/null >"$RUN/clash.out" 2>&1 &
   local foreign=$!
   trap 'kill $foreign 2>/dev/null' EXIT
-  wait_for 5 "the foreign listener" port_open 9090
+  wait_for 30 "the foreign listener" port_open 9090
   launch
   click "$NAME_CONNECT"
   wait_for 30 "the port prompt" dialog_open "Port in use"

@@ -135,10 +135,10 @@ void wireLifecycle(MainWindow& w) {
             return;
         }
         cancel = true;
-        auto choice = promptCloseChoice(
+        auto choice = promptChoice(
             w, translate("Close Ovrin", "关闭 Ovrin"),
             translate("Hide to the system tray, or quit and clear the system proxy?", "隐藏到系统托盘，还是退出并清理系统代理？"),
-            translate("Hide to Tray", "隐藏到托盘"), translate("Quit", "退出"), translate("Cancel", "取消"));
+            {translate("Hide to Tray", "隐藏到托盘"), translate("Quit", "退出"), translate("Cancel", "取消")}, {420, 160});
         if (!choice) {
             core::AppLogf("walkui close choice: %v", choice.error());
             return;
@@ -152,47 +152,6 @@ void onSecondInstanceWake(MainWindow& w) {
     w.ex->post([&w] {
         if (w.mw && w.mw->hwnd && !w.ctl->state().exiting) raiseMainWindow(w);
     });
-}
-
-Result<int> promptCloseChoice(MainWindow& w, std::string_view title, std::string_view message,
-                              std::string_view primary, std::string_view second, std::string_view cancel) {
-    auto body = makeBox(Arrange::VBox, Margins::all(12), 10);
-    body->minSize = {420, 160};
-    Window dialog(std::string(title), body, w.mw.get());
-    Label* text = nullptr;
-    if (!message.empty()) {
-        auto node = body->add(std::make_shared<LayoutNode>());
-        node->stretch = 1;
-        text = dialog.add(std::make_unique<Label>(std::string(message), faceSegoe, 9, false, DT_LEFT), node);
-    }
-    auto row = body->add(makeBox(Arrange::HBox, Margins::all(0), 8));
-    row->minSize.h = row->maxSize.h = 28;
-    row->add(makeSpacer(1, false));
-    ovrinDialogButton buttons[3] = {
-        {.label = std::string(primary), .primary = true, .onClick = [&dialog] { dialog.done(dialogYes); }},
-        {.label = std::string(second), .onClick = [&dialog] { dialog.done(dialogNo); }},
-        {.label = std::string(cancel), .onClick = [&dialog] { dialog.done(dialogCancel); }},
-    };
-    for (auto& b : buttons) b.declare(dialog, *row);
-    for (auto& b : buttons) b.cw->focusable = true;
-    if (auto st = dialog.createWindow(); !st) return Fail(st.error());
-    applyOvrinDialogChrome(dialog);
-    if (text) {
-        applyOvrinDialogBodyLabel(*text);
-        pinOvrinDialogMessageLabel(*text, dialog);
-    }
-    for (auto& b : buttons) {
-        b.Wire();
-        b.cw->onActivate = b.onClick;
-        b.cw->invalidate();
-    }
-    dialog.requestLayout();
-    w.openDialogs.push_back(&dialog);
-    int result = dialog.runModal();
-    std::erase(w.openDialogs, &dialog);
-    if (result == dialogYes) return 1;
-    if (result == dialogNo) return 2;
-    return 0;
 }
 
 }  // namespace ovrin::ui::win

@@ -90,14 +90,10 @@ void MainWindow::openImportDialog(std::string_view) {
 }
 
 PortPrompt MainWindow::promptPortReclaim(const Error& err) {
-    HWND owner = mw ? mw->hwnd : nullptr;
-    if (auto* confirm = err.as<session::PortReclaimNeedConfirmError>()) {
-        int answer = MessageBoxW(owner, Wide(confirm->DialogMessage()).c_str(),
-                                 Wide(translate("Port in use", "端口被占用")).c_str(), MB_OKCANCEL | MB_ICONWARNING);
-        return answer == IDOK ? PortPrompt::Confirmed : PortPrompt::Declined;
-    }
+    if (auto* confirm = err.as<session::PortReclaimNeedConfirmError>())
+        return promptThirdPartyPortReclaim(*this, confirm->DialogMessage()) ? PortPrompt::Confirmed : PortPrompt::Declined;
     if (auto* failed = err.as<session::PortKillFailedError>()) {
-        messageBox(owner, translate("Could not free port", "无法释放端口"), failed->DialogMessage(), MessageIcon::Error);
+        promptPortKillFailed(*this, failed->DialogMessage());
         return PortPrompt::Reported;
     }
     return PortPrompt::NotAPortError;

@@ -105,9 +105,15 @@ void toggleMainWindowVisible(MainWindow& w);
 void wireLifecycle(MainWindow& w);
 // Called on the activation watcher's thread: only posts.
 void onSecondInstanceWake(MainWindow& w);
-// 0 none, 1 primary, 2 second.
-Result<int> promptCloseChoice(MainWindow& w, std::string_view title, std::string_view message,
-                              std::string_view primary, std::string_view second, std::string_view cancel);
+// A modal message with a row of painted buttons, the first one primary
+// (choice_dialog_win32.cpp). Returns the button pressed, counted from 1, or
+// 0 when the dialog was closed otherwise (close box, Escape, quit).
+Result<int> promptChoice(MainWindow& w, std::string_view title, std::string_view message,
+                         const std::vector<std::string>& buttons, Size minSize);
+
+// The port prompts of a connect (port_prompts_win32.cpp).
+bool promptThirdPartyPortReclaim(MainWindow& w, std::string_view message);
+void promptPortKillFailed(MainWindow& w, std::string_view message);
 
 // The clipboard (clipboard_win32.cpp).
 Result<std::string> readClipboardText(HWND owner);

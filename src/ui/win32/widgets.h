@@ -169,7 +169,8 @@ private:
     int lastCurrent_ = -1;
 };
 
-enum DialogResult { dialogCancel = 0, dialogYes = 1, dialogNo = 2 };
+// What a dialog closed without a choice (the close box, Escape) ends with.
+inline constexpr int dialogCancel = 0;
 
 // A top-level window whose widgets the layout tree places. Without an owner
 // it is the main window (its end ends the message loop, and it receives the
