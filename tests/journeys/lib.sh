@@ -195,8 +195,9 @@ core_selected() {
   local secret
   secret=$(python3 -c 'import json,sys; print(json.load(open(sys.argv[1]))["experimental"]["clash_api"]["secret"])' \
     "$PD/nr-svc/c/work.json")
-  curl -s -m 5 -H "Authorization: Bearer $secret" http://127.0.0.1:9090/proxies/ovrin-active |
-    python3 -c 'import json,sys; print(json.load(sys.stdin)["now"])'
+  # The whole table: the stand-in core answers GET only on /proxies.
+  curl -s -m 5 -H "Authorization: Bearer $secret" http://127.0.0.1:9090/proxies |
+    python3 -c 'import json,sys; print(json.load(sys.stdin)["proxies"]["ovrin-active"]["now"])'
 }
 
 # ---- Artifacts ----
