@@ -28,7 +28,16 @@ world_up() {
   APP=$RUN/app
   WORLD=$RUN/world
   mkdir -p "$APP" "$WORLD"
-  cp "$BUILD/OvrinWin7.exe" "$BUILD/sing-box.exe" "$APP/"
+  # The client as it ships: without its debug sections, which Wine would
+  # otherwise read into private memory at every start (70 MB as built).
+  # OVRIN_JOURNEYS_CLIENT names another build of the client to compare.
+  local client=${OVRIN_JOURNEYS_CLIENT:-$BUILD/OvrinWin7.exe}
+  if [[ -n ${OVRIN_JOURNEYS_UNSTRIPPED:-} ]]; then
+    cp "$client" "$APP/OvrinWin7.exe"
+  else
+    x86_64-w64-mingw32-strip -o "$APP/OvrinWin7.exe" "$client"
+  fi
+  cp "$BUILD/sing-box.exe" "$APP/"
   cp "$(find "$BUILD" -maxdepth 3 -name window_probe.exe -print -quit)" "$RUN/"
   PROBE="Z:${RUN//\//\\}\\window_probe.exe"
   cat >"$APP/dev-endpoints.json" <<'EOF'
