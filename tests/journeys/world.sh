@@ -75,6 +75,9 @@ EOF
 world_down() {
   stop_client >/dev/null 2>&1
   wine_stop
+  local p
+  for p in "${WORLD_PIDS[@]}"; do kill "$p" 2>/dev/null; done
+  wait 2>/dev/null
   # What a dead wineserver leaves behind (the probe that waited for the
   # client's exit): every process still naming this run's folder, by pid.
   local q line
@@ -82,8 +85,5 @@ world_down() {
     line=$(tr '\0' ' ' 2>/dev/null <"$q/cmdline") || continue
     [[ $line == *"$(basename "$RUN")"* && ${q#/proc/} != "$$" ]] && kill -9 "${q#/proc/}" 2>/dev/null
   done
-  local p
-  for p in "${WORLD_PIDS[@]}"; do kill "$p" 2>/dev/null; done
-  wait 2>/dev/null
   rm -rf "$RUN"
 }
