@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The whole-program figures, run on demand (not a test), printed as a table:
 #
-#   bench/figures.sh [--runs N] [--memory-detail]
+#   bench/figures.sh [--runs N] [--memory-detail] [--only start,memory,connect,kill,exe]
 #
 #   start        start to painted main window, OvrinWin7.exe against a bare
 #                Win32 hello window that this script builds, same wine64,
@@ -19,7 +19,9 @@
 # pieces a window like ours loads (GDI+, common controls, linked CJK fonts)
 # measured on the bare window. Runs in the journeys' loopback world
 # (tests/journeys/world.sh); the figures also land in
-# build/artifacts/journeys/figures.txt.
+# build/artifacts/journeys/figures.txt. --only runs the named figures alone.
+# The client is measured as it ships: the journeys' world runs a stripped copy
+# (OVRIN_JOURNEYS_UNSTRIPPED=1 runs the build's exe with its debug sections).
 set -uo pipefail
 ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 BUILD=${OVRIN_JOURNEYS_BUILD:-$ROOT/build/win64}
@@ -27,13 +29,16 @@ ARTIFACTS=$ROOT/build/artifacts/journeys
 ARGS=("$@")
 RUNS=5
 DETAIL=""
+ONLY=start,memory,connect,kill,exe
 while (($#)); do
   case $1 in
     --runs) RUNS=$2; shift 2 ;;
     --memory-detail) DETAIL=1; shift ;;
-    *) echo "usage: bench/figures.sh [--runs N] [--memory-detail]"; exit 2 ;;
+    --only) ONLY=$2; shift 2 ;;
+    *) echo "usage: bench/figures.sh [--runs N] [--memory-detail] [--only start,memory,connect,kill,exe]"; exit 2 ;;
   esac
 done
+wanted() { [[ ",$ONLY," == *",$1,"* ]]; }
 source "$ROOT/tests/journeys/lib.sh"
 source "$ROOT/tests/journeys/world.sh"
 
@@ -197,6 +202,7 @@ declare -A FIG
 record() { FIG[$1]=$2; echo "$(date -u +%FT%TZ) $1=$2" >>"$ARTIFACTS/figures.txt"; }
 
 # ---- Start-up: alternating runs ----
+if wanted start; then
 JOURNEY=start
 new_programdata
 hello_ms=() client_ms=()
@@ -211,8 +217,10 @@ c=$(printf '%s\n' "${client_ms[@]}" | median)
 record start_hello_ms "$h"
 record start_client_ms "$c"
 record start_ratio "$(awk -v c="$c" -v h="$h" 'BEGIN{printf "%.2f", c / h}')"
+fi
 
 # ---- Private memory, idle 6 s ----
+if wanted memory; then
 JOURNEY=memory
 new_programdata
 start_hello >/dev/null
@@ -243,8 +251,10 @@ if [[ -n $DETAIL ]]; then
     printf '    %-24s %+.1f MB\n' "$piece" "$(awk -v k="$kb" -v h="$hello_kb" 'BEGIN{print (k - h) / 1024}')"
   done
 fi
+fi
 
 # ---- Connect click to registry set; kill -9 to proxy cleared ----
+if wanted connect; then
 JOURNEY=connect
 new_programdata
 store_subscription good01
@@ -266,7 +276,9 @@ if ((${#connect_ms[@]} == 10)); then
 else
   record connect_click_to_registry_ms "n/a (no connect from the window in this build)"
 fi
+fi
 
+if wanted kill; then
 kill_ms=()
 for ((i = 0; i < 3; i++)); do
   JOURNEY=kill$i
@@ -286,16 +298,23 @@ if ((${#kill_ms[@]})); then
 else
   record kill9_to_proxy_cleared_ms "n/a (no connect from the window in this build)"
 fi
+fi
 
 # ---- The shipped exe ----
 exe32=$ROOT/build/win32/OvrinWin7.exe
-if [[ -f $exe32 ]]; then
+if ! wanted exe; then
+  :
+elif [[ -f $exe32 ]]; then
   record exe32_bytes "$(stat -c %s "$exe32")"
   record exe32_stripped "$(i686-w64-mingw32-objdump -h "$exe32" | grep -q '\.debug_' && echo no || echo yes)"
 else
   record exe32_bytes "n/a (build the win32 preset)"
 fi
 
+for k in start_hello_ms start_client_ms start_ratio connect_click_to_registry_ms kill9_to_proxy_cleared_ms \
+  private_hello_mb private_client_1000_nodes_mb private_above_bare_mb exe32_bytes; do
+  [[ -n ${FIG[$k]:-} ]] || FIG[$k]="-"
+done
 printf '\n%-36s %-28s %s\n' figure value goal
 printf '%-36s %-28s %s\n' "start, bare window (ms, median)" "${FIG[start_hello_ms]}" ""
 printf '%-36s %-28s %s\n' "start, client (ms, median)" "${FIG[start_client_ms]}" ""

@@ -23,9 +23,13 @@ int dialogButtonWidth(std::string_view label) {
     return std::clamp(11 * n + 36, 76, 300);
 }
 
-NodeHeaderAreas nodeHeaderAreas(int width, int height, int dpi) {
-    int countW = scaleForDPI(76, dpi), settingsW = scaleForDPI(44, dpi);
-    int latencyW = scaleForDPI(64, dpi), gap = scaleForDPI(8, dpi);
+NodeHeaderAreas nodeHeaderAreas(int width, int height, int dpi, HeaderLinkTextWidths text) {
+    // The pressed link paints its text inset by one pixel on each side.
+    int inset = 2;
+    int countW = scaleForDPI(76, dpi);
+    int settingsW = std::max(scaleForDPI(44, dpi), text.settings + inset);
+    int latencyW = std::max(scaleForDPI(64, dpi), text.latency + inset);
+    int gap = scaleForDPI(8, dpi);
     int latencyX = width - latencyW;
     int settingsX = std::max(0, std::max(0, width - latencyW) - gap - settingsW);
     return NodeHeaderAreas{Rect{0, 0, countW, height}, Rect{settingsX, 0, settingsW, height},
@@ -36,6 +40,26 @@ HeaderLink nodeHeaderHitTest(const NodeHeaderAreas& areas, int x) {
     if (x >= areas.settings.x && x < areas.settings.right()) return HeaderLink::Settings;
     if (x >= areas.latency.x && x < areas.latency.right()) return HeaderLink::Latency;
     return HeaderLink::None;
+}
+
+StatusLinePlacement statusLinePlacement(const Rect& r, int statusW, int textW, int flagW, int dpi) {
+    // The right pad is 4 (not 8): in Segoe UI 8 pt "Not connected" and "No Node
+    // Selected" take 71 + 88 px, which with 8 + 8 fill all 175 px of the line.
+    int gap = scaleForDPI(8, dpi), pad = scaleForDPI(4, dpi), space = scaleForDPI(4, dpi);
+    StatusLinePlacement p;
+    p.status = Rect{r.x, r.y, statusW, r.h};
+    int m = r.x + statusW + gap;
+    int flagRoom = flagW > 0 ? flagW + space : 0;
+    int t = std::min(textW, std::max(1, r.right() - pad - m - flagRoom));
+    int x = r.right() - pad - t;
+    p.flagX = x - space - flagW;
+    if (flagW > 0 && p.flagX < m) {
+        t = std::max(1, r.right() - pad - m - flagW - space);
+        p.flagX = m;
+        x = m + flagW + space;
+    }
+    p.text = Rect{x, r.y, t, r.h};
+    return p;
 }
 
 TableSize nodeTableSize(int rows, int parentClientWidth) {

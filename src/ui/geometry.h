@@ -33,9 +33,24 @@ int dialogButtonWidth(std::string_view label);
 struct NodeHeaderAreas {
     Rect count, settings, latency;
 };
-NodeHeaderAreas nodeHeaderAreas(int width, int height, int dpi);
+// The widest text each link can show, in pixels as measured in its font
+// (0: not measured). A link is never narrower than its text plus the
+// pressed inset, so no font cuts it.
+struct HeaderLinkTextWidths {
+    int settings = 0, latency = 0;
+};
+NodeHeaderAreas nodeHeaderAreas(int width, int height, int dpi, HeaderLinkTextWidths text = {});
 enum class HeaderLink { None, Settings, Latency };
 HeaderLink nodeHeaderHitTest(const NodeHeaderAreas& areas, int x);
+
+// The status line above the connect button: the connection state at the left
+// (statusW wide), then the node's flag (flagW, 0 for none) and label (textW as
+// measured) right-aligned; a label that does not fit is squeezed after the flag.
+struct StatusLinePlacement {
+    Rect status, text;
+    int flagX = 0;  // meaningful when there is a flag
+};
+StatusLinePlacement statusLinePlacement(const Rect& r, int statusW, int textW, int flagW, int dpi);
 
 // Node table size in 96-DPI units for n rows and the parent's client width.
 struct TableSize {

@@ -8,24 +8,26 @@
 JOURNEYS=(
   import-pasted-link connect switch-node latency-test switch-mode disconnect close-to-tray second-start
   quit-from-tray crash-watchdog core-killed-resume damaged-files misbehaving-server foreign-port thousand-nodes
+  state-screens
 )
 
 declare -A NEEDS=(
   [import-pasted-link]=""
   [connect]=""
-  [switch-node]="a row click that switches the running core's selector (shell: the selector stays on A today)"
-  [latency-test]="latency test (session) and row texts for screen readers: the table answering LVN_GETDISPINFO (shell)"
+  [switch-node]=""
+  [latency-test]="the latency test through the core (session: the backend answers \"not available in this build\")"
   [switch-mode]=""
   [disconnect]=""
   [close-to-tray]=""
   [second-start]=""
-  [quit-from-tray]="the tray menu's Quit with its teardown (shell, session)"
+  [quit-from-tray]=""
   [crash-watchdog]=""
   [core-killed-resume]=""
   [damaged-files]=""
-  [misbehaving-server]="the plus button reading the clipboard and importing (shell)"
+  [misbehaving-server]=""
   [foreign-port]="a holder the port tools can name: Wine's netstat -ano lists no listeners at all"
   [thousand-nodes]=""
+  [state-screens]=""
 )
 
 # 1. Import from a pasted link: one fetch, the rows, the label, the notice.
@@ -105,7 +107,8 @@ journey_disconnect() {
   wait_for 10 "7890 closed" port_closed 7890
 }
 
-# 7. Close to tray: Alt+F4, the prompt, Hide to Tray; the process and traffic stay.
+# 7. Close to tray: Alt+F4, the prompt, Hide to Tray; the process and traffic stay;
+# the tray menu's Show brings the window back.
 journey_close-to-tray() {
   new_programdata
   connected 0
@@ -116,6 +119,12 @@ journey_close-to-tray() {
   wait_for 10 "the window hidden" window_visible 0
   [[ -n $(client_pids) ]] || die "the process ended"
   traffic_via a
+  # Back through the tray menu's first item, Show / Hide.
+  probe tray rbuttonup >/dev/null || die "no tray icon"
+  probe menu-open >/dev/null || die "the tray menu did not open"
+  xdotool key Down Return
+  wait_for 10 "the window shown again" window_visible 1
+  [[ $(proxy_value ProxyEnable) == 1 ]] || die "ProxyEnable=$(proxy_value ProxyEnable)"
 }
 
 # 8. Second start: exits 0, the first window comes back in front.
@@ -297,4 +306,45 @@ PY
   wait_for 10 "the last row checked" state_is checked 999
   [[ $(state_value responsive) == 1 ]] || die "not responsive at the end of the list"
   note "scrolled to row $(state_value top) of 1000"
+}
+
+# 16. What a user sees in each state, in English and in Chinese: disconnected,
+# busy (the core's control API answers 3 s late), connected, and a notice
+# (the refresh's outcome). Each state is checked by the texts the window
+# carries, then kept as build/artifacts/journeys/screens/<state>-<lang>.png.
+journey_state-screens() {
+  local lang connect busy disconnect refresh status_off status_on
+  for lang in en zh; do
+    if [[ $lang == en ]]; then
+      connect="Connect" busy="Connecting..." disconnect="Disconnect" refresh="Refresh"
+      status_off="Not connected" status_on="Connected"
+    else
+      connect="连 接" busy="连接中…" disconnect="断开连接" refresh="刷新"
+      status_off="未连接" status_on="已连接"
+    fi
+    new_programdata
+    store_subscription good01
+    (
+      # For the client only: bash itself may have no such locale.
+      if [[ $lang == zh ]]; then export LANG=zh_CN.UTF-8 LC_ALL=zh_CN.UTF-8 2>/dev/null; fi
+      export OVRIN_STANDIN_API_DELAY_MS=3000
+      launch
+    )
+    control_shown "$connect" || die "[$lang] no \"$connect\" button"
+    status_shown "$status_off" || die "[$lang] the status line does not start with \"$status_off\""
+    screenshot "disconnected-$lang"
+    click "$connect"
+    wait_for 5 "[$lang] the busy button" control_shown "$busy"
+    screenshot "busy-$lang"
+    probe wait-proxy 1 20000 >/dev/null || die "[$lang] ProxyEnable never became 1"
+    wait_for 10 "[$lang] \"$disconnect\"" control_shown "$disconnect"
+    wait_for 5 "[$lang] the status \"$status_on\"" status_shown "$status_on"
+    screenshot "connected-$lang"
+    click "$refresh"
+    wait_for 30 "[$lang] the refresh notice" notice_shown
+    screenshot "notice-$lang"
+    stop_client
+    probe proxy-reset >/dev/null
+  done
+  note "screens: $(cd "$ARTIFACTS/screens" && echo *.png)"
 }

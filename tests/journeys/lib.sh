@@ -62,6 +62,10 @@ client_exited() { grep -q '^exit=' "$RUN/exit.out" 2>/dev/null; }
 control_shown() { probe find "*" "$1" >/dev/null; }
 dialog_open() { probe state | grep -q "^dialog=$1"; }
 window_visible() { [[ $(state_value visible) == "$1" ]]; }
+# The status line's text (its accessible name) starts with the connection state.
+status_shown() { probe controls | awk -F'\t' '$2 == "id=1010" {print $5}' | grep -q "^$1 "; }
+# The notice line is shown and carries a text.
+notice_shown() { probe controls | awk -F'\t' '$2 == "id=1014" && $3 == "visible=1" && $5 != "" {f = 1} END {exit !f}'; }
 
 # click NAMES: a real click (X pointer, xdotool) at the control's centre.
 click() {
@@ -196,11 +200,26 @@ core_selected() {
   local secret
   secret=$(python3 -c 'import json,sys; print(json.load(open(sys.argv[1]))["experimental"]["clash_api"]["secret"])' \
     "$PD/nr-svc/c/work.json")
-  curl -s -m 5 -H "Authorization: Bearer $secret" http://127.0.0.1:9090/proxies/ovrin-active |
-    python3 -c 'import json,sys; print(json.load(sys.stdin)["now"])'
+  # The whole table: the stand-in core answers GET only on /proxies.
+  curl -s -m 5 -H "Authorization: Bearer $secret" http://127.0.0.1:9090/proxies |
+    python3 -c 'import json,sys; print(json.load(sys.stdin)["proxies"]["ovrin-active"]["now"])'
 }
 
 # ---- Artifacts ----
+
+# screenshot NAME: the main window's client area once nothing is left to
+# paint, as build/artifacts/journeys/screens/NAME.png (Xvfb has no window
+# manager, so the client area is what a user sees inside the frame).
+screenshot() {
+  local out
+  out=$(probe wait-painted 10000) || die "no painted window for the screenshot $1: $out"
+  local origin
+  origin=$(value origin "$out")
+  mkdir -p "$ARTIFACTS/screens"
+  import -window root "$RUN/screen.png" || die "import failed"
+  convert "$RUN/screen.png" -crop "$(value client "$out")+${origin%,*}+${origin#*,}" +repage \
+    "$ARTIFACTS/screens/$1.png" || die "convert failed"
+}
 
 collect_artifacts() {
   local dir=$ARTIFACTS/$JOURNEY PD=$RUN/pd-$JOURNEY

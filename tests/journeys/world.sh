@@ -28,7 +28,16 @@ world_up() {
   APP=$RUN/app
   WORLD=$RUN/world
   mkdir -p "$APP" "$WORLD"
-  cp "$BUILD/OvrinWin7.exe" "$BUILD/sing-box.exe" "$APP/"
+  # The client as it ships: without its debug sections, which Wine would
+  # otherwise read into private memory at every start (70 MB as built).
+  # OVRIN_JOURNEYS_CLIENT names another build of the client to compare.
+  local client=${OVRIN_JOURNEYS_CLIENT:-$BUILD/OvrinWin7.exe}
+  if [[ -n ${OVRIN_JOURNEYS_UNSTRIPPED:-} ]]; then
+    cp "$client" "$APP/OvrinWin7.exe"
+  else
+    x86_64-w64-mingw32-strip -o "$APP/OvrinWin7.exe" "$client"
+  fi
+  cp "$BUILD/sing-box.exe" "$APP/"
   cp "$(find "$BUILD" -maxdepth 3 -name window_probe.exe -print -quit)" "$RUN/"
   PROBE="Z:${RUN//\//\\}\\window_probe.exe"
   cat >"$APP/dev-endpoints.json" <<'EOF'
@@ -69,5 +78,12 @@ world_down() {
   local p
   for p in "${WORLD_PIDS[@]}"; do kill "$p" 2>/dev/null; done
   wait 2>/dev/null
+  # What a dead wineserver leaves behind (the probe that waited for the
+  # client's exit): every process still naming this run's folder, by pid.
+  local q line
+  for q in /proc/[0-9]*; do
+    line=$(tr '\0' ' ' 2>/dev/null <"$q/cmdline") || continue
+    [[ $line == *"$(basename "$RUN")"* && ${q#/proc/} != "$$" ]] && kill -9 "${q#/proc/}" 2>/dev/null
+  done
   rm -rf "$RUN"
 }

@@ -491,12 +491,20 @@ int clip(const std::wstring& text) {
     return ok ? 0 : 1;
 }
 
-// The notification-area icon talks through a message-only window; its
-// callback message is the one the shell registered with Shell_NotifyIcon.
+// The notification-area icon talks through a hidden top-level window of the
+// client (top-level so that it hears the taskbar's re-creation); its callback
+// message is the one the shell registered with Shell_NotifyIcon.
 constexpr UINT trayCallbackMessage = WM_APP + 31;
 
+HWND findTrayWindow() {
+    for (HWND h : clientTopLevels()) {
+        if (h && className(h) == L"OvrinTray") return h;
+    }
+    return nullptr;
+}
+
 int tray(const std::wstring& event) {
-    HWND hwnd = FindWindowExW(HWND_MESSAGE, nullptr, L"OvrinTray", nullptr);
+    HWND hwnd = findTrayWindow();
     if (!hwnd) {
         std::printf("no tray icon\n");
         return 1;

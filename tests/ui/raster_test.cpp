@@ -83,6 +83,53 @@ TEST(Geometry, NodeHeaderAreasAndHits) {
     EXPECT_EQ(big.settings.x, 402 - 96 - 12 - 66);
 }
 
+// Texts wider than the default areas widen them (by the pressed inset of one
+// pixel a side), keeping the right edge and the gap; narrower ones change nothing.
+TEST(Geometry, NodeHeaderAreasFitTheirTexts) {
+    struct Case {
+        HeaderLinkTextWidths text;
+        Rect settings, latency;
+    } cases[] = {
+        {{0, 0}, {152, 0, 44, 20}, {204, 0, 64, 20}},
+        {{40, 60}, {152, 0, 44, 20}, {204, 0, 64, 20}},
+        {{43, 65}, {148, 0, 45, 20}, {201, 0, 67, 20}},
+        {{50, 75}, {131, 0, 52, 20}, {191, 0, 77, 20}},
+    };
+    for (const Case& c : cases) {
+        NodeHeaderAreas a = nodeHeaderAreas(268, 20, 96, c.text);
+        EXPECT_EQ(a.settings, c.settings) << c.text.settings;
+        EXPECT_EQ(a.latency, c.latency) << c.text.latency;
+        EXPECT_EQ(a.latency.right(), 268);
+    }
+}
+
+// The status line's 175 px at 96 DPI, with Segoe UI 8 pt widths (from the
+// font's advance widths): the state and "No Node Selected" both fit whole.
+TEST(Geometry, StatusLinePlacement) {
+    Rect line{299, 111, 175, 18};
+    struct Case {
+        const char* what;
+        int statusW, textW, flagW;
+        Rect text;
+        int flagX;
+    } cases[] = {
+        {"nothing selected", 71, 88, 0, {382, 111, 88, 18}, 0},
+        {"short label with a flag", 56, 40, 18, {430, 111, 40, 18}, 408},
+        {"long label cut to the room after the flag", 71, 300, 18, {400, 111, 70, 18}, 378},
+        {"no room at all", 200, 50, 0, {469, 111, 1, 18}, 0},
+        {"no room for the flag: it starts after the state", 150, 50, 18, {479, 111, 1, 18}, 457},
+    };
+    for (const Case& c : cases) {
+        StatusLinePlacement p = statusLinePlacement(line, c.statusW, c.textW, c.flagW, 96);
+        EXPECT_EQ(p.status, (Rect{299, 111, c.statusW, 18})) << c.what;
+        EXPECT_EQ(p.text, c.text) << c.what;
+        if (c.flagW) EXPECT_EQ(p.flagX, c.flagX) << c.what;
+    }
+    // At 144 DPI the gaps scale with the line.
+    StatusLinePlacement big = statusLinePlacement(Rect{0, 0, 263, 27}, 107, 132, 0, 144);
+    EXPECT_EQ(big.text, (Rect{263 - 6 - 132, 0, 132, 27}));
+}
+
 TEST(Geometry, NodeTableSize) {
     EXPECT_EQ(nodeTableSize(13, 268).height, 468);
     EXPECT_EQ(nodeTableSize(14, 268).height, 480);

@@ -1,5 +1,6 @@
 // The Win32 widget layer on a real (Wine) display: dialog buttons, the size
-// lock, hover tracking across neighbours and the queue to the window thread.
+// lock, hover tracking across neighbours, the table's row texts and the
+// queue to the window thread.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -122,6 +123,43 @@ TEST_F(WindowTest, SizeLockHoldsTheClientArea) {
     GetClientRect(w.hwnd, &rc);
     EXPECT_EQ(rc.right, scaleForDPI(492, w.dpi()));
     EXPECT_EQ(rc.bottom, scaleForDPI(510, w.dpi()));
+    DestroyWindow(w.hwnd);
+    pump();
+}
+
+// A table's rows answer with their texts, as a screen reader asks for them.
+TEST_F(WindowTest, TableRowsAnswerTheirTextsFromTheModel) {
+    struct Model : TableModel {
+        int RowCount() const override { return 2; }
+        std::string Value(int row, int column) const override {
+            return column == 1 ? (row == 0 ? "香港 01" : "Tokyo 02") : column == 2 ? "42 ms" : "";
+        }
+    } model;
+    Window w("table", root);
+    auto node = std::make_shared<LayoutNode>();
+    node->setFixedSize(280, 60);
+    root->add(node);
+    auto* table = w.add(std::make_unique<TableView>(&model,
+                                                    std::vector<TableColumn>{{"", 22, LVCFMT_CENTER},
+                                                                             {"Node", 175, LVCFMT_LEFT},
+                                                                             {"Ping", 60, LVCFMT_RIGHT}},
+                                                    24),
+                        node);
+    ASSERT_TRUE(w.createWindow().has_value());
+    auto cell = [&](int row, int column, int room = 64) {
+        wchar_t text[64] = L"unchanged";
+        LVITEMW item{};
+        item.iSubItem = column;
+        item.pszText = text;
+        item.cchTextMax = room;
+        SendMessageW(table->hwnd, LVM_GETITEMTEXTW, static_cast<WPARAM>(row), reinterpret_cast<LPARAM>(&item));
+        return std::wstring(text);
+    };
+    EXPECT_EQ(cell(0, 1), L"香港 01");
+    EXPECT_EQ(cell(1, 1), L"Tokyo 02");
+    EXPECT_EQ(cell(1, 2), L"42 ms");
+    EXPECT_EQ(cell(0, 0), L"");
+    EXPECT_EQ(cell(1, 1, 4), L"Tok");  // cut to the caller's room, terminated
     DestroyWindow(w.hwnd);
     pump();
 }

@@ -3,6 +3,7 @@
 #include "core/app_log.h"
 #include "locale/locale.h"
 #include "session/port_reclaim.h"
+#include "ui/shell_texts.h"
 #include "ui/win32/app_icon.h"
 #include "ui/win32/main_window.h"
 #include "ui/win32/painting.h"
@@ -21,9 +22,14 @@ void MainWindow::repaint(ViewPart part) {
             cwConnect->setAccessibleName(s.connectLabel);
             cwConnect->invalidate();
             break;
-        case ViewPart::StatusLine:
+        case ViewPart::StatusLine: {
+            // Read out as painted: the connection state, then the node.
+            StatusText status = connectionStatus(translate, s.disconnecting, s.busy, s.sessionRunning);
+            cwSelectedNode->setAccessibleName(
+                status.text + "  " + selectedNodeLabel(translate, s.selected, ctl->nodeModel().SubscriptionDisplayID()));
             cwSelectedNode->invalidate();
             break;
+        }
         case ViewPart::HeaderLinks:
             cwNodeListHeader->setAccessibleName(s.nodeCountText);
             cwLinkLatency->setAccessibleName(s.linkLatencyText);

@@ -264,7 +264,15 @@ Status buildMainWindow(MainWindow& w) {
     w.chkAuto->setChecked(w.bk.AutoConnectOnLaunch());
     w.chkAuto->onCheckedChanged = [&w] { w.ctl->setAutoConnectOnLaunch(w.chkAuto->checked()); };
 
-    w.edtMac->setText(FirstActiveMAC());
+    // The adapters' query takes tens of milliseconds (more under Wine): it
+    // runs on a worker and the field fills in when it answers, so the window
+    // does not wait for it.
+    w.ex->runOnWorker([&w, ex = w.ex] {
+        ex->post([&w, mac = FirstActiveMAC()] {
+            w.edtMac->setText(mac);
+            w.cwMac->invalidate();
+        });
+    });
 
     wireOvrinInteractive(w.cwCopyMac, &w.copyMacHover, &w.copyMacPressed);
     wireOvrinInteractive(w.cwCopyUwp, &w.copyUwpHover, &w.copyUwpPressed);

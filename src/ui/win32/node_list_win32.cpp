@@ -11,14 +11,36 @@
 
 namespace ovrin::ui::win {
 
+namespace {
+
+// The widest text each header link shows (idle, testing; bold while pressed)
+// in the window's font at `dpi`.
+HeaderLinkTextWidths headerLinkTextWidths(MainWindow& w, int dpi) {
+    HFONT bold = font(faceSegoe, 9, true, dpi);
+    auto widest = [&](std::initializer_list<std::string> texts) {
+        int most = 0;
+        for (const std::string& t : texts) most = std::max(most, measureTextFor(w.mw->hwnd, t, bold).value_or(Size{}).w);
+        return most;
+    };
+    const ShellState& s = w.ctl->state();
+    return HeaderLinkTextWidths{
+        .settings = widest({settingsLinkText(translate, s.linkSettingsText)}),
+        .latency = widest({latencyLinkText(translate, false, s.linkLatencyText), latencyLinkText(translate, true, "")}),
+    };
+}
+
+}  // namespace
+
 void paintNodeHeader(MainWindow& w, const Canvas& c, const Rect& r) {
+    // The count's area does not depend on the links' texts.
     NodeHeaderAreas a = nodeHeaderAreas(r.w, r.h, c.dpi);
     const std::string& count = w.ctl->state().nodeCountText;
     drawText(c.dc, count, a.count, font(faceSegoe, 9, true, c.dpi), colorBlack, DT_LEFT | DT_VCENTER | DT_END_ELLIPSIS);
 }
 
 void placeHeaderLinks(MainWindow& w, const Rect& header) {
-    NodeHeaderAreas a = nodeHeaderAreas(header.w, header.h, dpiOf(w.mw->hwnd));
+    int dpi = dpiOf(w.mw->hwnd);
+    NodeHeaderAreas a = nodeHeaderAreas(header.w, header.h, dpi, headerLinkTextWidths(w, dpi));
     auto place = [&header](PaintedWidget* link, const Rect& area) {
         if (!link || !link->hwnd) return;
         // Above the header, which clips its siblings.
@@ -120,27 +142,16 @@ void syncOvrinNodeListTableSize(MainWindow& w, int rows) {
 void paintPanelSelectedNode(MainWindow& w, const Canvas& c, const Rect& r) {
     const ShellState& s = w.ctl->state();
     HFONT f = font(faceSegoe, 8, false, c.dpi);
-    int gap = scaleForDPI(8, c.dpi), pad = gap, space = scaleForDPI(4, c.dpi);
     StatusText status = connectionStatus(translate, s.disconnecting, s.busy, s.sessionRunning);
-    int statusW = measureText(c.dc, status.text, f).value_or(Size{}).w;
-    drawText(c.dc, status.text, Rect{r.x, r.y, statusW, r.h}, f, status.color, DT_LEFT | DT_VCENTER);
-    int m = r.x + statusW + gap;
-
     std::string label = selectedNodeLabel(translate, s.selected, w.ctl->nodeModel().SubscriptionDisplayID());
     std::shared_ptr<const Image> flag =
         s.selected.empty() || !w.flagProvider ? nullptr : w.flagProvider->BitmapForNode(s.selected);
-    int fw = flag ? flag->width : 0;
-    int measured = measureText(c.dc, label, f).value_or(Size{}).w;
-    int t = std::min(measured, std::max(1, r.right() - pad - m - (flag ? fw + space : 0)));
-    int x = r.right() - pad - t;
-    int flagX = x - space - fw;
-    if (flag && flagX < m) {
-        t = std::max(1, r.right() - pad - m - fw - space);
-        flagX = m;
-        x = m + fw + space;
-    }
-    if (flag) paintImage(c, *flag, flagX, r.y + (r.h - flag->height) / 2, flag->width, flag->height);
-    drawText(c.dc, label, Rect{x, r.y, t, r.h}, f, colorSecondaryText, DT_LEFT | DT_VCENTER | DT_END_ELLIPSIS);
+    StatusLinePlacement p = statusLinePlacement(r, measureText(c.dc, status.text, f).value_or(Size{}).w,
+                                                measureText(c.dc, label, f).value_or(Size{}).w,
+                                                flag ? flag->width : 0, c.dpi);
+    drawText(c.dc, status.text, p.status, f, status.color, DT_LEFT | DT_VCENTER);
+    if (flag) paintImage(c, *flag, p.flagX, r.y + (r.h - flag->height) / 2, flag->width, flag->height);
+    drawText(c.dc, label, p.text, f, colorSecondaryText, DT_LEFT | DT_VCENTER | DT_END_ELLIPSIS);
 }
 
 }  // namespace ovrin::ui::win

@@ -51,7 +51,6 @@ Status runShell(core::App* app) {
     if (auto st = buildMainWindow(w); !st) return st;
     int flagPx = scaleForDPI(18, w.mw->dpi());
     w.flagProvider = std::make_unique<FlagProvider>(JoinPath(bk->Paths().AppDir, "assets\\flags"), flagPx, flagPx);
-    (void)setupTray(w);  // the window works without it
     setWakeTarget([&w] { onSecondInstanceWake(w); });
     struct ClearWake {
         ~ClearWake() { setWakeTarget(nullptr); }
@@ -63,6 +62,12 @@ Status runShell(core::App* app) {
     ctl.start();
 
     w.mw->show();
+    // The tray icon once the window has painted: the notification area's
+    // answer is not worth a later first paint. Until then hiding falls back
+    // to the taskbar, as it does whenever there is no tray.
+    ex.post([&w] {
+        if (!w.ctl->state().exiting) (void)setupTray(w);  // the window works without it
+    });
     runMessageLoop(w.mw->hwnd);
     ex.stop();
     if (!ex.waitIdle(ShellTimings{}.exitWait)) core::AppLogf("ui exit: workers still running after the wait");

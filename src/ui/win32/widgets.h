@@ -155,6 +155,9 @@ public:
     void applyChrome(Color background);
     void drawItem(const DRAWITEMSTRUCT& di);
     void itemChanged();
+    // A cell's text for whoever asks the list (screen readers, LVM_GETITEMTEXT):
+    // the list holds no data of its own, the model answers.
+    void fillDisplayInfo(NMLVDISPINFOW& info) const;
 
 protected:
     Status create(HWND parent) override;

@@ -387,6 +387,15 @@ void TableView::itemChanged() {
     if (onCurrentIndexChanged) onCurrentIndexChanged();
 }
 
+void TableView::fillDisplayInfo(NMLVDISPINFOW& info) const {
+    LVITEMW& item = info.item;
+    if (!(item.mask & LVIF_TEXT) || !item.pszText || item.cchTextMax <= 0) return;
+    item.pszText[0] = L'\0';
+    if (item.iItem < 0 || item.iItem >= model_->RowCount() || item.iSubItem < 0 || item.iSubItem >= columnCount()) return;
+    std::wstring text = Wide(model_->Value(item.iItem, item.iSubItem));
+    lstrcpynW(item.pszText, text.c_str(), item.cchTextMax);
+}
+
 void TableView::drawItem(const DRAWITEMSTRUCT& di) {
     RECT rc = di.rcItem;
     int w = rc.right - rc.left, h = rc.bottom - rc.top;
@@ -548,6 +557,12 @@ LRESULT Window::handle(UINT msg, WPARAM wp, LPARAM lp) {
             auto* hdr = reinterpret_cast<NMHDR*>(lp);
             if (hdr->code == LVN_ITEMCHANGED) {
                 if (auto* table = dynamic_cast<TableView*>(widgetFor(hdr->hwndFrom))) table->itemChanged();
+            }
+            if (hdr->code == LVN_GETDISPINFOW) {
+                if (auto* table = dynamic_cast<TableView*>(widgetFor(hdr->hwndFrom))) {
+                    table->fillDisplayInfo(*reinterpret_cast<NMLVDISPINFOW*>(lp));
+                    return 0;
+                }
             }
             break;
         }
