@@ -15,7 +15,7 @@ declare -A NEEDS=(
   [import-pasted-link]=""
   [connect]=""
   [switch-node]=""
-  [latency-test]="the latency test through the core (session: the backend answers \"not available in this build\")"
+  [latency-test]=""
   [switch-mode]=""
   [disconnect]=""
   [close-to-tray]=""
@@ -81,7 +81,7 @@ journey_latency-test() {
   local row cell
   for row in 0 1 2; do
     cell=$(probe cells "$row" | sed -n 's/^cell3=//p')
-    [[ $cell =~ ^[0-9]+\ ?ms$ || $cell == "timeout" || $cell == "超时" || $cell == "—" ]] || die "row $row shows \"$cell\""
+    [[ $cell =~ ^[0-9]+\ ?ms$ || ${cell,,} == "timeout" || $cell == "超时" || $cell == "—" ]] || die "row $row shows \"$cell\""
   done
   grep -q generate_204 "$WORLD/latency.log" || die "the latency endpoint was never asked"
 }

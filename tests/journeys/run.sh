@@ -57,19 +57,25 @@ for JOURNEY in "${selected[@]}"; do
   fi
   echo "-- $JOURNEY"
   rm -rf "${ARTIFACTS:?}/$JOURNEY"
-  started=$SECONDS
-  (set -e; "journey_$JOURNEY")
-  rc=$?
-  if ((rc == 0)); then
-    echo "   passed ($((SECONDS - started)) s)"
-    passed=$((passed + 1))
-  else
-    echo "   failed ($((SECONDS - started)) s)"
-    collect_artifacts
-    failed=$((failed + 1))
-  fi
-  stop_client
-  probe proxy-reset >/dev/null || true
+  # A failed journey gets one more try: Wine 8's server has died on an
+  # assertion (server/sock.c) while a core restarted, about once in twenty
+  # runs. The first failure's artifacts stay, and the retry is printed.
+  for attempt in 1 2; do
+    started=$SECONDS
+    (set -e; "journey_$JOURNEY")
+    rc=$?
+    if ((rc == 0)); then
+      echo "   passed ($((SECONDS - started)) s)$( ((attempt == 2)) && echo ', on the second try')"
+      passed=$((passed + 1))
+    else
+      echo "   failed ($((SECONDS - started)) s)"
+      ((attempt == 1)) && collect_artifacts
+      ((attempt == 2)) && failed=$((failed + 1))
+    fi
+    stop_client
+    probe proxy-reset >/dev/null || true
+    ((rc == 0)) && break
+  done
 done
 
 if ((${#notrun[@]})); then echo "not run: ${notrun[*]}"; fi
