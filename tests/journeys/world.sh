@@ -79,11 +79,14 @@ world_down() {
   for p in "${WORLD_PIDS[@]}"; do kill "$p" 2>/dev/null; done
   wait 2>/dev/null
   # What a dead wineserver leaves behind (the probe that waited for the
-  # client's exit): every process still naming this run's folder, by pid.
-  local q line
+  # client's exit, the prefix's services): every process still naming this
+  # run's folder in its command line or its Wine prefix, by pid.
+  local q line env
   for q in /proc/[0-9]*; do
+    [[ ${q#/proc/} == "$$" ]] && continue
     line=$(tr '\0' ' ' 2>/dev/null <"$q/cmdline") || continue
-    [[ $line == *"$(basename "$RUN")"* && ${q#/proc/} != "$$" ]] && kill -9 "${q#/proc/}" 2>/dev/null
+    env=$(tr '\0' '\n' 2>/dev/null <"$q/environ" | grep '^WINEPREFIX=') || env=""
+    [[ $line == *"$(basename "$RUN")"* || $env == "WINEPREFIX=$RUN/"* ]] && kill -9 "${q#/proc/}" 2>/dev/null
   done
   rm -rf "$RUN"
 }
