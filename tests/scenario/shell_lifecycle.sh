@@ -101,7 +101,7 @@ check "hidden after Hide to Tray" visible 0
 "$WINE64" "$PROBE" check >"$WORK/probe.txt" 2>&1 || { echo "FAIL: not responsive while hidden"; fail=1; }
 
 # A second start wakes the first instance and ends at once.
-if check "second start" start "$WEXE" "$WPD"; then
+if check "second start" run "$WEXE" "$WPD" 20000; then
   [[ $(value exit) == 0 ]] || { echo "FAIL: second start exit $(value exit)"; fail=1; }
 fi
 check "shown again by the second start" visible 1

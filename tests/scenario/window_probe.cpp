@@ -27,6 +27,13 @@
 //   window_probe proxy-reset                  remove them (a clean slate between journeys)
 //   window_probe wait-proxy <0|1> <ms>        wait for ProxyEnable to read so; at_ms=<unix ms>
 //   window_probe now                          the clock wait-proxy uses, unix ms
+//   window_probe click <control id>           post a left click to a control of the main window
+//   window_probe text <control id>            print a control's label: text=...
+//   window_probe alt-f4                       type Alt+F4 into the main window (real key input)
+//   window_probe dialog <title>               wait for the client's window of that title: window=..., label=... lines
+//   window_probe press <title> <label>        post a click to the control of that label in that window
+//   window_probe visible <0|1>                wait until the main window is (not) visible
+//   window_probe wait-exit <pid>              wait for the process to end: exit=N
 #include <windows.h>
 #include <commctrl.h>
 
@@ -601,6 +608,146 @@ int waitProxy(DWORD want, DWORD ms) {
     return 1;
 }
 
+
+// ---- Driving the window by messages (the lifecycle scenario) ----
+
+// Polls `ready` every 50 ms for up to `seconds`.
+template <class F>
+bool waitFor(F ready, int seconds) {
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    while (std::chrono::steady_clock::now() < end) {
+        if (ready()) return true;
+        Sleep(50);
+    }
+    return ready();
+}
+
+// A left click in the middle of the control, as the window receives it.
+void postClick(HWND control) {
+    RECT rc{};
+    GetClientRect(control, &rc);
+    LPARAM at = MAKELPARAM((rc.right - rc.left) / 2, (rc.bottom - rc.top) / 2);
+    PostMessageW(control, WM_MOUSEMOVE, 0, at);
+    PostMessageW(control, WM_LBUTTONDOWN, MK_LBUTTON, at);
+    PostMessageW(control, WM_LBUTTONUP, 0, at);
+}
+
+HWND controlOf(const std::wstring& id) {
+    HWND hwnd = findMainWindow();
+    return hwnd ? GetDlgItem(hwnd, static_cast<int>(std::wcstol(id.c_str(), nullptr, 10))) : nullptr;
+}
+
+// A visible top-level window of the client's process with that title.
+HWND findTitled(const std::wstring& title) {
+    for (HWND h : clientTopLevels())
+        if (IsWindowVisible(h) && windowText(h) == title) return h;
+    return nullptr;
+}
+
+HWND waitTitled(const std::wstring& title) {
+    HWND found = nullptr;
+    if (!waitFor([&] { return (found = findTitled(title)) != nullptr; }, 10)) out(L"no window titled " + title + L"\n");
+    return found;
+}
+
+int clickControl(const std::wstring& id) {
+    HWND control = controlOf(id);
+    if (!control) {
+        out(L"no control " + id + L"\n");
+        return 1;
+    }
+    postClick(control);
+    return 0;
+}
+
+int controlText(const std::wstring& id) {
+    HWND control = controlOf(id);
+    if (!control) {
+        out(L"no control " + id + L"\n");
+        return 1;
+    }
+    out(L"text=" + windowText(control) + L"\n");
+    return 0;
+}
+
+int showDialog(const std::wstring& title) {
+    HWND dialog = waitTitled(title);
+    if (!dialog) return 1;
+    RECT rc{};
+    GetWindowRect(dialog, &rc);
+    std::printf("window=%ld,%ld,%ldx%ld\n", rc.left, rc.top, rc.right - rc.left, rc.bottom - rc.top);
+    for (HWND c : childrenOf(dialog)) {
+        std::wstring text = windowText(c);
+        if (!text.empty()) out(L"label=" + text + L"\n");
+    }
+    return 0;
+}
+
+int press(const std::wstring& title, const std::wstring& label) {
+    HWND dialog = waitTitled(title);
+    if (!dialog) return 1;
+    for (HWND c : childrenOf(dialog)) {
+        if (windowText(c) == label) {
+            postClick(c);
+            return 0;
+        }
+    }
+    out(L"no control labelled " + label + L"\n");
+    return 1;
+}
+
+// Real key input, so the client reads Alt and F4 as down when the close arrives.
+int altF4() {
+    HWND hwnd = findMainWindow();
+    if (!hwnd) {
+        std::printf("no window\n");
+        return 1;
+    }
+    SetForegroundWindow(hwnd);
+    waitFor([&] { return GetForegroundWindow() == hwnd; }, 5);
+    INPUT keys[4] = {};
+    WORD vk[4] = {VK_MENU, VK_F4, VK_F4, VK_MENU};
+    for (int i = 0; i < 4; ++i) {
+        keys[i].type = INPUT_KEYBOARD;
+        keys[i].ki.wVk = vk[i];
+        keys[i].ki.dwFlags = i >= 2 ? KEYEVENTF_KEYUP : 0;
+    }
+    // Both keys held as the close is handled, then released.
+    SendInput(2, keys, sizeof(INPUT));
+    Sleep(500);
+    SendInput(2, keys + 2, sizeof(INPUT));
+    return 0;
+}
+
+int waitVisible(bool want) {
+    if (waitFor([&] {
+            HWND hwnd = findMainWindow();
+            return hwnd && (IsWindowVisible(hwnd) != FALSE) == want;
+        }, 10)) {
+        return 0;
+    }
+    std::printf("main window visible is not %d\n", want ? 1 : 0);
+    return 1;
+}
+
+int waitExit(DWORD pid) {
+    HANDLE process = OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid);
+    if (!process) {
+        std::printf("no process %lu\n", pid);
+        return 1;
+    }
+    if (WaitForSingleObject(process, 20000) != WAIT_OBJECT_0) {
+        std::printf("did not exit\n");
+        CloseHandle(process);
+        return 1;
+    }
+    DWORD code = 0;
+    GetExitCodeProcess(process, &code);
+    CloseHandle(process);
+    std::printf("exit=%lu\n", code);
+    return 0;
+}
+
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
@@ -644,6 +791,13 @@ int wmain(int argc, wchar_t** argv) {
         return waitProxy(static_cast<DWORD>(std::wcstoul(argv[2], nullptr, 10)),
                          static_cast<DWORD>(std::wcstoul(argv[3], nullptr, 10)));
     }
+    if (cmd == L"click" && argc == 3) return clickControl(arg(2));
+    if (cmd == L"text" && argc == 3) return controlText(arg(2));
+    if (cmd == L"alt-f4") return altF4();
+    if (cmd == L"dialog" && argc == 3) return showDialog(arg(2));
+    if (cmd == L"press" && argc == 4) return press(arg(2), arg(3));
+    if (cmd == L"visible" && argc == 3) return waitVisible(arg(2) == L"1");
+    if (cmd == L"wait-exit" && argc == 3) return waitExit(static_cast<DWORD>(std::wcstoul(argv[2], nullptr, 10)));
     if (cmd == L"now") {
         std::printf("%lld\n", unixMillis());
         return 0;
