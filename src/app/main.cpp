@@ -1,6 +1,7 @@
 // Process entry: picks the job from the command line and runs it.
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <exception>
 #include <string>
 
@@ -12,6 +13,7 @@
 #include "core/keepalive_watch.h"
 #include "core/proxy_cleanup.h"
 #include "core/version.h"
+#include "dns/node_dns_disk_cache.h"
 #if OVRIN_DEV_ENDPOINTS
 #include "net/dev_endpoints_file.h"
 #endif
@@ -82,6 +84,9 @@ int runDesktopClient() {
         core::AppLogf("process exit: workers still running");
         (void)app->release();
     }
+    // The resolver's last answers reach the disk cache now, not after a
+    // save delay that the process does not wait for.
+    dns::flushNodeDNSCacheToDisk();
     core::AppLogf("process exit");
     return 0;
 }
@@ -104,5 +109,10 @@ int main(int argc, char** argv) {
         case app::ModeKind::Desktop:
             break;
     }
-    return runDesktopClient();
+    int code = runDesktopClient();
+    // Name lookups cannot be cancelled: a lookup thread the resolver let go
+    // may still run. Ending here, without the static destructors, keeps
+    // what it uses alive under it; every file is closed already.
+    std::fflush(nullptr);
+    std::_Exit(code);
 }
