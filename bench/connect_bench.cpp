@@ -18,11 +18,13 @@
 
 #include <nlohmann/json.hpp>
 
+#include "closed_endpoints.h"
 #include "base/fileio.h"
 #include "core/app.h"
 #include "core/app_log.h"
 #include "core/rulesets.h"
 #include "core/session_fakes.h"
+#include "core/session_test_support.h"
 #include "net/endpoints.h"
 #include "platform/platform.h"
 #include "session/port_reclaim.h"
@@ -31,6 +33,7 @@
 using namespace ovrin;
 using namespace std::chrono;
 using Steady = steady_clock;
+using ovrin::testing::portOpen;
 
 namespace {
 
@@ -45,17 +48,11 @@ Stats stats(std::vector<double> v) {
     return {v[v.size() / 2], v[std::min(v.size() - 1, v.size() * 95 / 100)]};
 }
 
-bool portOpen(int port) { return session::SystemPortTools().portListening("127.0.0.1", port); }
-
 }  // namespace
 
 int main(int argc, char** argv) {
     int cycles = argc > 1 ? std::atoi(argv[1]) : 20;
-    net::PublicEndpoints ep;
-    ep.aliResolverIP = ep.tencentResolverIP = "127.0.0.1";
-    ep.aliResolverPort = ep.tencentResolverPort = 9;
-    ep.ruleSetBaseURL = "http://127.0.0.1:9";
-    net::SetDevEndpoints(ep);
+    net::SetDevEndpoints(ovrin::testing::ClosedLoopbackEndpoints());
 
     char tmpl[] = "/tmp/connect_bench.XXXXXX";
     if (!mkdtemp(tmpl)) return 1;

@@ -16,11 +16,13 @@
 
 #include <nlohmann/json.hpp>
 
+#include "closed_endpoints.h"
 #include "base/fileio.h"
 #include "core/app.h"
 #include "core/app_log.h"
 #include "core/delayed_tunnel.h"
 #include "core/session_fakes.h"
+#include "core/session_test_support.h"
 #include "net/endpoints.h"
 #include "net/http_stub.h"
 #include "platform/platform.h"
@@ -29,14 +31,13 @@
 using namespace ovrin;
 using namespace std::chrono;
 using Steady = steady_clock;
+using ovrin::testing::portOpen;
 
 namespace {
 
 constexpr int kNodes = 200;
 
 double ms(Steady::duration d) { return duration<double, std::milli>(d).count(); }
-
-bool portOpen(int port) { return session::SystemPortTools().portListening("127.0.0.1", port); }
 
 milliseconds delayOf(int i) { return milliseconds(20 + (i * 7 % kNodes) * 3); }
 
@@ -96,10 +97,7 @@ std::optional<Figures> runOnce(core::App& app, int parallel) {
 int main(int argc, char** argv) {
     int runs = argc > 1 ? std::atoi(argv[1]) : 3;
     ovrin::testing::HTTPStub endpoint({204, ""});
-    net::PublicEndpoints ep;
-    ep.aliResolverIP = ep.tencentResolverIP = "127.0.0.1";
-    ep.aliResolverPort = ep.tencentResolverPort = 9;
-    ep.ruleSetBaseURL = "http://127.0.0.1:9";
+    net::PublicEndpoints ep = ovrin::testing::ClosedLoopbackEndpoints();
     ep.latencyTestURL = endpoint.url("/generate_204");
     net::SetDevEndpoints(ep);
     if (portOpen(kMixedPort)) {

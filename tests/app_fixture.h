@@ -10,7 +10,7 @@
 
 #include "core/app.h"
 #include "core/app_log.h"
-#include "net/endpoints.h"
+#include "closed_endpoints.h"
 #include "temp_dir.h"
 
 namespace ovrin::testing {
@@ -18,10 +18,7 @@ namespace ovrin::testing {
 class AppFixture : public ::testing::Test {
 protected:
     void SetUp() override {
-        net::PublicEndpoints ep;
-        ep.aliResolverIP = ep.tencentResolverIP = "127.0.0.1";
-        ep.aliResolverPort = ep.tencentResolverPort = 9;
-        net::SetDevEndpoints(ep);
+        net::SetDevEndpoints(ClosedLoopbackEndpoints());
         paths = core::Paths::ForFolders(dir.path(), dir / "pd");
         auto made = core::App::NewAppWithPaths(paths);
         ASSERT_TRUE(made) << made.error().message();

@@ -19,37 +19,25 @@
 #include "net/endpoints.h"
 #include "platform/platform.h"
 #include "session/port_reclaim.h"
+#include "closed_endpoints.h"
 #include "session_fakes.h"
+#include "session_test_support.h"
 #include "temp_dir.h"
 
 namespace ovrin::core {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::buildDir;
+using testing::portOpen;
+using testing::ScopedEnv;
+using testing::waitFor;
 using nlohmann::json;
-
-std::string buildDir() {
-    auto exe = platform::ExecutablePath();
-    return DirName(DirName(DirName(*exe)));
-}
-
-bool waitFor(const std::function<bool()>& cond, std::chrono::milliseconds limit = 20s) {
-    auto deadline = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (cond()) return true;
-        std::this_thread::sleep_for(10ms);
-    }
-    return cond();
-}
 
 class AppDNSApplyTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        net::PublicEndpoints ep;
-        ep.aliResolverIP = ep.tencentResolverIP = "127.0.0.1";
-        ep.aliResolverPort = ep.tencentResolverPort = 9;
-        ep.ruleSetBaseURL = "http://127.0.0.1:9";
-        net::SetDevEndpoints(ep);
+        net::SetDevEndpoints(testing::ClosedLoopbackEndpoints());
         ASSERT_FALSE(session::SystemPortTools().portListening("127.0.0.1", 7890)) << "something else holds 7890";
         paths = Paths::ForFolders(buildDir(), dir / "pd");
         runner = std::make_shared<testing::ProbeRunner>(

@@ -20,33 +20,23 @@
 #include "net/http_stub.h"
 #include "platform/platform.h"
 #include "session/port_reclaim.h"
+#include "closed_endpoints.h"
 #include "session_fakes.h"
+#include "session_test_support.h"
 #include "temp_dir.h"
 
 namespace ovrin::core {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::buildDir;
+using testing::portOpen;
+using testing::ScopedEnv;
+using testing::waitFor;
 using nlohmann::json;
 using Steady = std::chrono::steady_clock;
 
 constexpr auto kHang = 60s;
-
-std::string buildDir() {
-    auto exe = platform::ExecutablePath();
-    return DirName(DirName(DirName(*exe)));
-}
-
-bool portOpen(int port) { return session::SystemPortTools().portListening("127.0.0.1", port); }
-
-class ScopedEnv {
-public:
-    ScopedEnv(const char* name, const char* value) : name_(name) { ::setenv(name, value, 1); }
-    ~ScopedEnv() { ::unsetenv(name_); }
-
-private:
-    const char* name_;
-};
 
 // What a test saw: the callbacks in order, with their thread.
 class Seen {
@@ -97,10 +87,7 @@ struct NodeSpec {
 class AppLatencyTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        net::PublicEndpoints ep;
-        ep.aliResolverIP = ep.tencentResolverIP = "127.0.0.1";
-        ep.aliResolverPort = ep.tencentResolverPort = 9;
-        ep.ruleSetBaseURL = "http://127.0.0.1:9";
+        net::PublicEndpoints ep = testing::ClosedLoopbackEndpoints();
         ep.latencyTestURL = endpoint.url("/generate_204");
         net::SetDevEndpoints(ep);
         ASSERT_FALSE(portOpen(7890)) << "something else holds 7890";

@@ -24,51 +24,26 @@
 #include "session/clash_api.h"
 #include "session/port_reclaim.h"
 #include "session/system_proxy.h"
+#include "closed_endpoints.h"
 #include "session_fakes.h"
+#include "session_test_support.h"
 #include "temp_dir.h"
 
 namespace ovrin::core {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::buildDir;
+using testing::portOpen;
+using testing::ScopedEnv;
+using testing::waitFor;
 using nlohmann::json;
 using testing::HTTPStub;
-
-// The build directory, where the stand-in core sits beside OvrinWin7.
-std::string buildDir() {
-    auto exe = platform::ExecutablePath();
-    return DirName(DirName(DirName(*exe)));
-}
-
-bool waitFor(const std::function<bool()>& cond, std::chrono::milliseconds limit = 15s) {
-    auto deadline = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (cond()) return true;
-        std::this_thread::sleep_for(20ms);
-    }
-    return cond();
-}
-
-bool portOpen(int port) { return session::SystemPortTools().portListening("127.0.0.1", port); }
-
-// Sets an environment variable for the cores this test starts.
-class ScopedEnv {
-public:
-    ScopedEnv(const char* name, const char* value) : name_(name) { ::setenv(name, value, 1); }
-    ~ScopedEnv() { ::unsetenv(name_); }
-
-private:
-    const char* name_;
-};
 
 class AppSessionTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        net::PublicEndpoints ep;
-        ep.aliResolverIP = ep.tencentResolverIP = "127.0.0.1";
-        ep.aliResolverPort = ep.tencentResolverPort = 9;
-        ep.ruleSetBaseURL = "http://127.0.0.1:9";
-        net::SetDevEndpoints(ep);
+        net::SetDevEndpoints(testing::ClosedLoopbackEndpoints());
         ASSERT_FALSE(portOpen(7890)) << "something else holds 7890";
         paths = Paths::ForFolders(buildDir(), dir / "pd");
         runner = std::make_shared<testing::ProbeRunner>(
