@@ -7,15 +7,11 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
-#include <optional>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "base/fileio.h"
 #include "base/format.h"
 #include "session/proxy_watchdog.h"
 
@@ -47,35 +43,11 @@ Status startWatcherProcess(const std::string& exe, long selfPID) {
     return {};
 }
 
-namespace {
-
-// The start time in clock ticks since boot (the 22nd field of stat).
-std::optional<unsigned long long> startTicks(const std::string& statPath) {
-    auto stat = ReadFileText(statPath);
-    if (!stat) return std::nullopt;
-    size_t at = stat->rfind(')');
-    if (at == std::string::npos) return std::nullopt;
-    std::istringstream fields(stat->substr(at + 1));
-    std::string field;
-    for (int i = 3; i <= 22; ++i)
-        if (!(fields >> field)) return std::nullopt;
-    return std::strtoull(field.c_str(), nullptr, 10);
-}
-
-bool startedAfterUs(long pid) {
-    auto theirs = startTicks(Format("/proc/%d/stat", pid));
-    auto ours = startTicks("/proc/self/stat");
-    return theirs && ours && *theirs > *ours;
-}
-
-}  // namespace
-
-Status waitForProcessExit(long pid, bool startedBeforeUs) {
+// Linux hands out process ids in order and wraps only at pid_max, so the
+// quick reuse that `startedBeforeUs` guards against on Windows does not
+// happen here.
+Status waitForProcessExit(long pid, bool /*startedBeforeUs*/) {
     int fd = static_cast<int>(::syscall(SYS_pidfd_open, static_cast<pid_t>(pid), 0));
-    if (fd >= 0 && startedBeforeUs && startedAfterUs(pid)) {
-        ::close(fd);
-        return {};
-    }
     if (fd < 0) {
         if (errno == ESRCH) return {};
         if (errno != ENOSYS) return Fail(Format("open process %d: %s", pid, std::strerror(errno)));

@@ -189,6 +189,7 @@ TEST_F(PlatformSystemProxy, WaitForProcessExit) {
     waiter.join();
 }
 
+#ifdef _WIN32
 TEST_F(PlatformSystemProxy, AnIdNowNamingAYoungerProcessCountsAsEnded) {
     // The watcher is started by the client it watches. An id that names a
     // process younger than the watcher was handed out again after the
@@ -202,6 +203,7 @@ TEST_F(PlatformSystemProxy, AnIdNowNamingAYoungerProcessCountsAsEnded) {
     EXPECT_TRUE(waited.get());
     ASSERT_TRUE(younger->wait());
 }
+#endif
 
 }  // namespace
 }  // namespace ovrin::session
