@@ -79,7 +79,7 @@ private:
     std::vector<std::thread::id> threads_;
 };
 
-struct NodeSpec {
+struct NodeDelay {
     std::string tag;
     std::chrono::milliseconds delay;
 };
@@ -102,14 +102,14 @@ protected:
         setAppLogPath("");
     }
 
-    // An App whose subscription holds one http node per spec, in order.
-    void makeApp(const std::vector<NodeSpec>& nodes, std::optional<int> timeoutSetting = std::nullopt) {
+    // An App whose subscription holds one http node per entry of `nodes`, in order.
+    void makeApp(const std::vector<NodeDelay>& nodes, std::optional<int> timeoutSetting = std::nullopt) {
         if (timeoutSetting) {
             ASSERT_TRUE(paths->Ensure());
             ASSERT_TRUE(WriteFileText(paths->SettingsPath, Format("{\"latency_test_timeout_ms\": %d}", *timeoutSetting)));
         }
         json outbounds = json::array();
-        for (const NodeSpec& n : nodes) {
+        for (const NodeDelay& n : nodes) {
             tunnels[n.tag] = std::make_unique<testing::DelayedTunnel>(n.delay);
             outbounds.push_back(
                 {{"type", "http"}, {"tag", n.tag}, {"server", "127.0.0.1"}, {"server_port", tunnels[n.tag]->port()}});
