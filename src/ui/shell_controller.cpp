@@ -3,7 +3,9 @@
 #include <optional>
 
 #include "base/strings.h"
+#include "qr/qr_decode.h"
 #include "subscription/link.h"
+#include "ui/qr_import.h"
 #include "ui/shell_texts.h"
 
 namespace ovrin::ui {
@@ -42,6 +44,7 @@ ShellController::ShellController(Backend& bk, ShellView& view, Executor& ex, Clo
       options_(std::move(options)),
       store_(std::make_shared<LatencyStore>()),
       model_(store_, tr_) {
+    if (!options_.decodeQRFile) options_.decodeQRFile = [](const std::string& path) { return qr::DecodeQRFromFile(path); };
     s_.linkSettingsText = tr_("Settings", "设置");
     s_.linkLatencyText = tr_("Latency Test", "测试延迟");
     s_.nodeCountText = nodeCountHeaderText(tr_, 0);
@@ -344,7 +347,7 @@ void ShellController::onImport() {
         });
 }
 
-bool ShellController::importURL(const std::string& link) {
+bool ShellController::importURL(const std::string& link, bool reopenOnFailure) {
     // One action owns busy at a time; the caller keeps the user's text.
     if (s_.busy || s_.exiting) return false;
     std::string url = subscription::NormalizeHTTPURL(link);
@@ -359,7 +362,7 @@ bool ShellController::importURL(const std::string& link) {
             if (bk.Running()) (void)bk.Disconnect();
             return bk.ImportSubscriptionURL(url);
         },
-        [this](Status st) {
+        [this, url, reopenOnFailure](Status st) {
             s_.busy = false;
             if (!st) reportError(st.error());
             refreshTags();
@@ -368,9 +371,53 @@ bool ShellController::importURL(const std::string& link) {
             if (st) {
                 showPanelSuccessNotice(tr_("Imported", "导入成功"),
                                        tr_("Subscription imported successfully.", "订阅导入成功。"));
+            } else if (reopenOnFailure && !s_.exiting) {
+                view_.openImportDialog(url);
             }
         });
     return true;
+}
+
+bool ShellController::importPayload(std::string_view text, const std::function<void()>& onAccept) {
+    std::string trimmed = Trimmed(text);
+    std::string link = subscription::ExtractSubscriptionURL(trimmed);
+    if (link.empty()) link = subscription::NormalizeHTTPURL(trimmed);
+    if (link.empty()) {
+        report(tr_("Notice", "提示"),
+               tr_("Please enter a valid HTTP or HTTPS subscription URL.", "请输入有效的 HTTP 或 HTTPS 订阅链接"),
+               MessageIcon::Warning);
+        return false;
+    }
+    // The import takes the link before the caller lets go of its text.
+    if (!importURL(link, true)) return false;
+    if (onAccept) onAccept();
+    return true;
+}
+
+void ShellController::decodeQR(std::function<Result<std::string>()> source, Lifetime::Watch target,
+                               std::function<void(std::string text)> onText) {
+    if (s_.busy || s_.exiting) return;
+    onWorker<Result<std::string>>(std::move(source),
+                                  [this, target = std::move(target), onText = std::move(onText)](Result<std::string> r) {
+                                      if (target.expired()) return;
+                                      if (!r) {
+                                          report(tr_("Notice", "提示"), qrDecodeErrorText(tr_, r.error()),
+                                                 MessageIcon::Information);
+                                          return;
+                                      }
+                                      onText(std::move(*r));
+                                  });
+}
+
+void ShellController::onDropFiles(const std::vector<std::string>& paths) {
+    if (s_.busy || s_.exiting) return;
+    std::string path = firstDroppedImagePath(paths);
+    if (path.empty() || !qr::IsLikelyImageFilename(path)) {
+        report(tr_("Notice", "提示"), tr_("Could not read that image.", "无法读取该图片"), MessageIcon::Information);
+        return;
+    }
+    decodeQR([decode = options_.decodeQRFile, path] { return decode(path); }, lifetime_.watch(),
+             [this](std::string text) { importPayload(text); });
 }
 
 void ShellController::onRefreshSubscription() {

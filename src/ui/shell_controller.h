@@ -38,6 +38,8 @@ struct ShellOptions {
     // The core's "connect already in progress" error: no box for it.
     std::function<bool(const Error&)> isConnectInProgress;
     ShellTimings timings;
+    // Reads a picture file and decodes its QR code (tests replace it).
+    std::function<Result<std::string>(const std::string& path)> decodeQRFile;
 };
 
 // What the window paints, as the controller last decided it.
@@ -85,8 +87,21 @@ public:
     void onModeChange(std::string mode);
     void onImport();
     // False when the link was not taken: busy, exiting, or not a link (the
-    // caller keeps the user's text).
-    bool importURL(const std::string& link);
+    // caller keeps the user's text). `reopenOnFailure`: a failed import
+    // opens the import dialog again with the link, for links the user has
+    // nowhere else (typed, read from a picture or the camera).
+    bool importURL(const std::string& link, bool reopenOnFailure = false);
+    // Text from the import dialog, a picture or the camera: a subscription
+    // link in it, or else any http(s) link, is imported; anything else gets
+    // a warning. `onAccept` runs once the import has started. True when taken.
+    bool importPayload(std::string_view text, const std::function<void()>& onAccept = {});
+    // Runs `source` (a picture read and its code decoded) on a worker. Back on
+    // the window thread, and only while `target` lives: a failure is told in
+    // a box, a text goes to `onText`. Nothing while busy.
+    void decodeQR(std::function<Result<std::string>()> source, Lifetime::Watch target,
+                  std::function<void(std::string text)> onText);
+    // Files dropped on the main window: the first picture's code is imported.
+    void onDropFiles(const std::vector<std::string>& paths);
     void onRefreshSubscription();
     void onTestLatency();
     void setAutoConnectOnLaunch(bool on) { bk_.SetAutoConnectOnLaunch(on); }

@@ -3,6 +3,7 @@
 // orderings a worker in flight allows.
 #include <gtest/gtest.h>
 
+#include "qr/errors.h"
 #include "shell_test_harness.h"
 
 namespace ovrin::ui {
@@ -274,6 +275,121 @@ TEST_F(ShellControllerTest, ImportURLRefusesWhatIsNoLinkAndKeepsTheListOnAnEmpty
     h.drain();
     EXPECT_EQ(h.ctl->state().tags, (std::vector<std::string>{"a", "b", "c"})) << "an empty profile keeps the old list";
     EXPECT_EQ(h.bk.count("ImportSubscriptionURL http://127.0.0.1:8/sub/zz9"), 1);
+}
+
+TEST_F(ShellControllerTest, ImportPayloadTakesALinkOrWarnsAndKeepsTheText) {
+    struct Case {
+        const char* name;
+        const char* text;
+        bool busy;
+        const char* imported;  // "" when nothing is imported
+    } cases[] = {
+        {"a link wrapped in text", " scan me: https://Sub.example/sub/tok_123/ ok ", false, "https://Sub.example/sub/tok_123"},
+        {"a bare http link", "  http://127.0.0.1:8080/profile  ", false, "http://127.0.0.1:8080/profile"},
+        {"no link", "hello world", false, ""},
+        {"empty", "   ", false, ""},
+        {"a link while busy", "https://a.example/sub/abc", true, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ShellHarness hh;
+        hh.bk.autoConnect = false;
+        hh.bk.hasSubscription = true;
+        hh.bk.tags = std::vector<std::string>{"a"};
+        hh.bk.node = "a";
+        hh.make();
+        hh.ctl->start();
+        hh.drain();
+        if (c.busy) {
+            hh.bk.hold("ConnectWithPortReclaim");
+            hh.ctl->toggleConnect();
+            hh.bk.waitInFlight("ConnectWithPortReclaim");
+        }
+        int accepted = 0;
+        bool taken = hh.ctl->importPayload(c.text, [&] { ++accepted; });
+        hh.bk.release("ConnectWithPortReclaim");
+        hh.drain();
+        bool want = *c.imported != 0;
+        EXPECT_EQ(taken, want);
+        EXPECT_EQ(accepted, want ? 1 : 0) << "the dialog closes only when the import started";
+        EXPECT_EQ(hh.bk.count(std::string("ImportSubscriptionURL ") + c.imported), want ? 1 : 0);
+        if (!want && !c.busy) {
+            EXPECT_EQ(hh.view.boxes, (std::vector<std::string>{"Notice: Please enter a valid HTTP or HTTPS subscription URL."}));
+            EXPECT_EQ(hh.view.icons.back(), MessageIcon::Warning);
+        }
+    }
+}
+
+TEST_F(ShellControllerTest, AFailedImportOfATypedOrDecodedLinkReopensTheDialogWithIt) {
+    h.bk.autoConnect = false;
+    h.bk.failures.emplace("ImportSubscriptionURL", Error::New("server said no"));
+    start();
+    EXPECT_TRUE(h.ctl->importPayload("https://a.example/sub/abc"));
+    h.drain();
+    EXPECT_EQ(h.view.boxes, (std::vector<std::string>{"Error: server said no"}));
+    EXPECT_EQ(h.view.importDialogs, (std::vector<std::string>{"https://a.example/sub/abc"}));
+
+    // A link from the clipboard is still there: no dialog for it.
+    h.view.clipboard = "https://b.example/sub/def";
+    h.ctl->onImport();
+    h.drain();
+    EXPECT_EQ(h.view.importDialogs.size(), 1u);
+}
+
+TEST_F(ShellControllerTest, DroppedFilesDecodeTheFirstPictureOnly) {
+    h.bk.autoConnect = false;
+    h.decodeQRFile = [](const std::string& path) -> Result<std::string> {
+        if (path == "C:\\b.PNG") return std::string("code: https://a.example/sub/abc");
+        return Fail(qr::ErrQRNotFound());
+    };
+    start();
+
+    h.ctl->onDropFiles({"C:\\a.txt", " C:\\b.PNG ", "C:\\c.jpg"});
+    h.drain();
+    EXPECT_EQ(h.decodedPaths, (std::vector<std::string>{"C:\\b.PNG"}));
+    EXPECT_EQ(h.bk.count("ImportSubscriptionURL https://a.example/sub/abc"), 1);
+
+    h.ctl->onDropFiles({"C:\\notes.txt"});
+    h.drain();
+    EXPECT_EQ(h.decodedPaths.size(), 1u) << "a file that is no picture is not read";
+    EXPECT_EQ(h.view.boxes.back(), "Notice: Could not read that image.");
+    EXPECT_EQ(h.view.icons.back(), MessageIcon::Information);
+
+    h.ctl->onDropFiles({"C:\\c.jpg"});
+    h.drain();
+    EXPECT_EQ(h.view.boxes.back(), "Notice: Could not find a QR code in that image.");
+
+    h.bk.hold("ConnectWithPortReclaim");
+    h.ctl->toggleConnect();
+    h.bk.waitInFlight("ConnectWithPortReclaim");
+    size_t boxes = h.view.boxes.size();
+    h.ctl->onDropFiles({"C:\\b.PNG"});
+    h.bk.release("ConnectWithPortReclaim");
+    h.drain();
+    EXPECT_EQ(h.decodedPaths.size(), 2u) << "a drop while busy does nothing";
+    EXPECT_EQ(h.view.boxes.size(), boxes);
+}
+
+TEST_F(ShellControllerTest, ADecodedTextNeverReachesAClosedDialog) {
+    h.bk.autoConnect = false;
+    start();
+    int delivered = 0;
+    {
+        Lifetime dialog;
+        h.ctl->decodeQR([]() -> Result<std::string> { return std::string("https://a.example/sub/abc"); }, dialog.watch(),
+                        [&](std::string) { ++delivered; });
+        h.ex.waitIdle(std::chrono::seconds(30));
+    }  // the dialog closed before the hand-back ran
+    h.drain();
+    EXPECT_EQ(delivered, 0);
+    EXPECT_TRUE(h.view.boxes.empty());
+
+    Lifetime open;
+    h.ctl->decodeQR([]() -> Result<std::string> { return Fail(Error::New("read failed")); }, open.watch(),
+                    [&](std::string) { ++delivered; });
+    h.drain();
+    EXPECT_EQ(delivered, 0);
+    EXPECT_EQ(h.view.boxes, (std::vector<std::string>{"Notice: Could not read that image."}));
 }
 
 TEST_F(ShellControllerTest, PortPromptConfirmedConnectsAgainAllowingForeign) {

@@ -65,9 +65,19 @@ struct ShellHarness {
                 clock};
     std::vector<std::string> logs;
     std::unique_ptr<ShellController> ctl;
+    // The picture decoder of dropped files; the paths it was asked for.
+    std::vector<std::string> decodedPaths;
+    std::function<Result<std::string>(const std::string&)> decodeQRFile = [](const std::string&) -> Result<std::string> {
+        return Fail("no decoder in this test");
+    };
 
     void make() {
         ShellOptions options{.tr = english, .log = [this](const std::string& l) { logs.push_back(l); }};
+        options.decodeQRFile = [this](const std::string& path) {
+            std::lock_guard lock(mu);
+            decodedPaths.push_back(path);
+            return decodeQRFile(path);
+        };
         options.isConnectInProgress = [](const Error& e) { return e.message() == "connect already in progress"; };
         ctl = std::make_unique<ShellController>(bk, view, ex, clock, std::move(options));
     }
