@@ -39,5 +39,29 @@ TEST(WindowTitle, VersionRules) {
     EXPECT_EQ(core::WindowTitle(" 0 "), "OvrinWin7");
 }
 
+TEST(AboutVersion, TheBuildsVersionElseTheVersionFileElseAQuestionMark) {
+    struct Case {
+        const char* built;
+        Result<std::string> file;
+        const char* want;
+        bool fileRead;
+    } cases[] = {
+        {" 4.7.0 ", std::string("9.9"), "4.7.0", false},
+        {"0", std::string(" 5.1.2\r\n"), "5.1.2", true},
+        {"", std::string("5.1.2"), "5.1.2", true},
+        {"0", Fail("open VERSION: not found"), "?", true},
+        {" ", std::string(" \n"), "?", true},
+    };
+    for (const auto& c : cases) {
+        bool read = false;
+        std::string got = core::AboutVersion(c.built, [&] {
+            read = true;
+            return c.file;
+        });
+        EXPECT_EQ(got, c.want) << "built '" << c.built << "'";
+        EXPECT_EQ(read, c.fileRead) << "built '" << c.built << "'";
+    }
+}
+
 }  // namespace
 }  // namespace ovrin::app
