@@ -1,9 +1,20 @@
 #include "ui/settings_texts.h"
 
+#include <cctype>
+
 #include "base/format.h"
 #include "config/custom_domains.h"
 
 namespace ovrin::ui {
+
+bool isGlobalMode(std::string_view mode) {
+    constexpr std::string_view global = "global";
+    if (mode.size() != global.size()) return false;
+    for (size_t i = 0; i < mode.size(); ++i) {
+        if (std::tolower(static_cast<unsigned char>(mode[i])) != global[i]) return false;
+    }
+    return true;
+}
 
 std::string customRoutingSummaryText(const Translator& tr, int count) {
     return Format(tr("Custom routing (%d)", "自定义分流（%d 条）"), count);

@@ -11,6 +11,9 @@
 
 namespace ovrin::ui {
 
+// Global mode sends everything through the node: custom routing has no say.
+bool isGlobalMode(std::string_view mode);
+
 std::string customRoutingSummaryText(const Translator& tr, int count);
 
 struct customRuleListItem {

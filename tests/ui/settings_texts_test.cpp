@@ -43,6 +43,14 @@ TEST(CustomRoutingTexts, DirectDomainsComeBeforeProxyDomainsInListOrder) {
     EXPECT_EQ(customRoutingSummaryText(chinese, 0), "自定义分流（0 条）");
 }
 
+TEST(CustomRoutingTexts, OnlyGlobalModeIgnoringCaseHidesCustomRouting) {
+    EXPECT_TRUE(isGlobalMode("global"));
+    EXPECT_TRUE(isGlobalMode("GLOBAL"));
+    EXPECT_FALSE(isGlobalMode("rule"));
+    EXPECT_FALSE(isGlobalMode(" global"));
+    EXPECT_FALSE(isGlobalMode(""));
+}
+
 TEST(AboutText, NamesTheProgramItsVersionAndItsIndependence) {
     EXPECT_EQ(aboutText(english, "4.7.0"), "OvrinWin7\nVersion 4.7.0\n\nIndependent client. Not affiliated with sing-box.");
     EXPECT_EQ(aboutText(chinese, "?"), "OvrinWin7\n版本 ?\n\n独立客户端，与 sing-box 无隶属关系。");

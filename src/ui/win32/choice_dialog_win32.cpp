@@ -1,5 +1,5 @@
-// The shell's message dialogs: a text and a row of painted buttons (the
-// close prompt, the port prompts).
+// Running the shell's dialogs, and its message dialogs: a text and a row of
+// painted buttons (the close prompt, the port prompts).
 #include <windows.h>
 
 #include "ui/win32/dialog.h"
@@ -7,6 +7,13 @@
 #include "ui/win32/toolkit.h"
 
 namespace ovrin::ui::win {
+
+int runOwnedDialog(MainWindow& w, Window& dialog) {
+    w.openDialogs.push_back(&dialog);
+    int result = dialog.runModal();
+    std::erase(w.openDialogs, &dialog);
+    return result;
+}
 
 Result<int> promptChoice(MainWindow& w, std::string_view title, std::string_view message,
                          const std::vector<std::string>& labels, Size minSize) {
@@ -29,22 +36,15 @@ Result<int> promptChoice(MainWindow& w, std::string_view title, std::string_view
         buttons[i] = {.label = labels[i], .primary = i == 0, .onClick = [&dialog, result] { dialog.done(result); }};
     }
     for (auto& b : buttons) b.declare(dialog, *row);
-    for (auto& b : buttons) b.cw->focusable = true;
     if (auto st = dialog.createWindow(); !st) return Fail(st.error());
     applyOvrinDialogChrome(dialog);
     if (text) {
         applyOvrinDialogBodyLabel(*text);
         pinOvrinDialogMessageLabel(*text, dialog);
     }
-    for (auto& b : buttons) {
-        b.Wire();
-        b.cw->onActivate = b.onClick;
-        b.cw->invalidate();
-    }
+    for (auto& b : buttons) b.Wire();
     dialog.requestLayout();
-    w.openDialogs.push_back(&dialog);
-    int result = dialog.runModal();
-    std::erase(w.openDialogs, &dialog);
+    int result = runOwnedDialog(w, dialog);
     return result >= 1 && result <= static_cast<int>(labels.size()) ? result : 0;
 }
 

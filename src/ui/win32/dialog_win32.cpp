@@ -102,12 +102,26 @@ void ovrinDialogButton::declare(Window& dialog, LayoutNode& parent) {
     parent.add(node);
     auto widget = std::make_unique<PaintedWidget>();
     widget->doubleBuffered = true;
+    widget->focusable = true;
     widget->setAccessibleName(label);
     widget->paint = [this](const Canvas& c, const Rect& r) { paint(c, r); };
     widget->onMouseDown = [this](const MouseEvent& e) {
         if (e.left && enabled() && onClick) onClick();
     };
+    widget->onActivate = [this] {
+        if (enabled() && onClick) onClick();
+    };
     cw = dialog.add(std::move(widget), node);
+}
+
+Label* addDialogLabel(Window& dialog, LayoutNode& parent, std::string text, const wchar_t* face, int points) {
+    auto node = parent.add(std::make_shared<LayoutNode>());
+    Label* label = dialog.add(std::make_unique<Label>(std::move(text), face, points, false, DT_LEFT), node);
+    node->measure = [label](int dpi) {
+        Size s = label->textSize(dpi);
+        return Size{s.w + scaleForDPI(2, dpi), s.h};
+    };
+    return label;
 }
 
 bool ovrinDialogButton::enabled() const {
@@ -167,6 +181,19 @@ void applyOvrinDialogLineEdit(LineEdit& edit) {
     SetWindowLongPtrW(edit.hwnd, GWL_STYLE, (style & ~static_cast<LONG_PTR>(ES_CENTER | ES_RIGHT)) | ES_LEFT);
     edit.node->minSize.h = edit.node->maxSize.h = 26;
     applyOvrinEditTextVerticalCenter(edit, scaleForDPI(26, edit.dpi()));
+}
+
+void applyOvrinImportURLEdit(LineEdit& edit, Label& label) {
+    if (!edit.hwnd) return;
+    stripBorder(edit.hwnd);
+    LONG_PTR style = GetWindowLongPtrW(edit.hwnd, GWL_STYLE);
+    // Multi-line is chosen when the edit is made (LineEdit::multiLine).
+    style &= ~static_cast<LONG_PTR>(WS_HSCROLL | WS_VSCROLL | ES_WANTRETURN | ES_CENTER | ES_RIGHT);
+    SetWindowLongPtrW(edit.hwnd, GWL_STYLE, style | ES_AUTOHSCROLL | ES_LEFT);
+    int line = roundHalfAway(label.textSize(label.dpi()).h * 96.0 / label.dpi());
+    if (line < 8) line = 18;
+    edit.node->minSize.h = edit.node->maxSize.h = line + 2;
+    applyOvrinEditTextVerticalCenter(edit, scaleForDPI(line + 2, edit.dpi()));
 }
 
 void applyOvrinEditTextVerticalCenter(LineEdit& edit, int h) {

@@ -87,13 +87,7 @@ std::string MainWindow::clipboardText() {
     return text ? *text : std::string();
 }
 
-void MainWindow::openImportDialog(std::string_view) {
-    // The import dialog comes with the shell's dialogs; until then the
-    // user is told where a link is taken from.
-    showMessage(translate("Notice", "提示"),
-                translate("Copy a subscription link, then press + again.", "请先复制订阅链接，再点击 +。"),
-                MessageIcon::Information);
-}
+void MainWindow::openImportDialog(std::string_view text) { showImportDialog(*this, text); }
 
 PortPrompt MainWindow::promptPortReclaim(const Error& err) {
     if (auto* confirm = err.as<session::PortReclaimNeedConfirmError>())

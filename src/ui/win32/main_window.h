@@ -5,6 +5,7 @@
 // Window thread only.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -110,6 +111,23 @@ void onSecondInstanceWake(MainWindow& w);
 // 0 when the dialog was closed otherwise (close box, Escape, quit).
 Result<int> promptChoice(MainWindow& w, std::string_view title, std::string_view message,
                          const std::vector<std::string>& buttons, Size minSize);
+
+// Runs `dialog` modally over the main window, listed in openDialogs while
+// it runs so that teardown can close it.
+int runOwnedDialog(MainWindow& w, Window& dialog);
+
+// The import dialog, the scan dialog and dropped files (import_dialog_win32.cpp,
+// camera_scan_dialog_win32.cpp).
+void showImportDialog(MainWindow& w, std::string_view text);
+void runCameraQRScan(MainWindow& w, Window& owner, std::function<void(const std::string&)> onURL);
+
+// Settings, about and custom routing (settings_dialog_win32.cpp,
+// custom_routing_dialogs_win32.cpp).
+void openSettings(MainWindow& w);
+void showAboutDialog(MainWindow& w);
+// `onChange` runs after every change of the lists.
+void showManageCustomRoutingDialog(MainWindow& w, Window& owner, std::function<void()> onChange);
+void showAddCustomRoutingDialog(MainWindow& w, Window& owner, std::function<void()> onAdded);
 
 // The port prompts of a connect (port_prompts_win32.cpp).
 bool promptThirdPartyPortReclaim(MainWindow& w, std::string_view message);

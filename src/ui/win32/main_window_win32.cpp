@@ -8,6 +8,7 @@
 #include "base/fileio.h"
 #include "base/strings.h"
 #include "core/app_log.h"
+#include "core/browser.h"
 #include "core/version.h"
 #include "net/endpoints.h"
 #include "ui/control_ids.h"
@@ -40,9 +41,9 @@ void onPress(PaintedWidget* widget, std::function<void()> action) {
 }
 
 void openPage(MainWindow& w, std::string url) {
-    // ShellExecute may take seconds to find the browser.
+    // Starting a browser may take seconds.
     w.ex->runOnWorker([url = std::move(url)] {
-        ShellExecuteW(nullptr, L"open", Wide(url).c_str(), nullptr, nullptr, SW_SHOWNORMAL);
+        if (auto st = core::OpenURLPreferredBrowser(url); !st) core::AppLogf("walkui: open %s: %v", url, st.error());
     });
 }
 
@@ -295,8 +296,8 @@ Status buildMainWindow(MainWindow& w) {
     onPress(w.cwLinkLatency, [&w] {
         if (w.ctl->latencyLinkEnabled()) w.ctl->onTestLatency();
     });
-    // The settings link opens the settings dialog, which comes with the dialogs.
-    onPress(w.cwLinkSettings, [] {});
+    onPress(w.cwLinkSettings, [&w] { openSettings(w); });
+    w.mw->onDropFiles = [&w](const std::vector<std::string>& paths) { w.ctl->onDropFiles(paths); };
     onPress(w.cwWhatsApp, [&w] { openPage(w, net::Endpoints().whatsAppPageURL); });
     ovrinAttachPressFeedback(w.cwWhatsApp, &w.waPressed);
     onPress(w.cwGoogle, [&w] { openPage(w, net::Endpoints().googlePageURL); });

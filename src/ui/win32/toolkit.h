@@ -45,7 +45,8 @@ Error lastError(std::string_view what);
 // where the system has it, the system-DPI computation on Windows 7).
 bool adjustWindowRectForDpi(RECT& rc, DWORD style, DWORD exStyle, int dpi);
 
-// Single-line text in `r`; `format` adds DT_ flags (alignment, ellipsis).
+// Text in `r`, on one line unless `format` has DT_WORDBREAK; `format` adds
+// DT_ flags (alignment, ellipsis).
 void drawText(HDC dc, std::string_view text, const Rect& r, HFONT f, Color color, UINT format);
 // The single-line extent, or nothing when it cannot be measured.
 std::optional<Size> measureText(HDC dc, std::string_view text, HFONT f);
@@ -64,5 +65,9 @@ inline constexpr UINT postMessageID = WM_APP + 17;
 int runMessageLoop(HWND keyboardWindow = nullptr);
 
 void messageBox(HWND owner, std::string_view title, std::string_view text, MessageIcon icon);
+
+// The system's open-file dialog; the chosen path, or nothing when the user
+// cancelled. `filter` is "Name|patterns" pairs joined by '|'.
+std::optional<std::string> chooseOpenFile(HWND owner, std::string_view title, std::string_view filter);
 
 }  // namespace ovrin::ui::win

@@ -1,7 +1,9 @@
 #include "ui/win32/toolkit.h"
 
 #include <commctrl.h>
+#include <commdlg.h>
 
+#include <algorithm>
 #include <deque>
 #include <map>
 #include <mutex>
@@ -99,7 +101,8 @@ void drawText(HDC dc, std::string_view text, const Rect& r, HFONT f, Color color
     HGDIOBJ old = SelectObject(dc, f);
     SetBkMode(dc, TRANSPARENT);
     SetTextColor(dc, colorRef(color));
-    DrawTextW(dc, w.c_str(), static_cast<int>(w.size()), &rc, format | DT_SINGLELINE | DT_NOPREFIX);
+    UINT lines = (format & DT_WORDBREAK) ? 0 : DT_SINGLELINE;
+    DrawTextW(dc, w.c_str(), static_cast<int>(w.size()), &rc, format | lines | DT_NOPREFIX);
     SelectObject(dc, old);
 }
 
@@ -166,6 +169,25 @@ void messageBox(HWND owner, std::string_view title, std::string_view text, Messa
         case MessageIcon::Error: flags |= MB_ICONERROR; break;
     }
     MessageBoxW(owner, Wide(text).c_str(), Wide(title).c_str(), flags);
+}
+
+std::optional<std::string> chooseOpenFile(HWND owner, std::string_view title, std::string_view filter) {
+    std::wstring pairs = Wide(filter);
+    std::replace(pairs.begin(), pairs.end(), L'|', L'\0');
+    pairs.push_back(L'\0');
+    std::wstring wtitle = Wide(title);
+    std::wstring path(32768, L'\0');
+    OPENFILENAMEW ofn{};
+    ofn.lStructSize = sizeof ofn;
+    ofn.hwndOwner = owner;
+    ofn.lpstrFilter = pairs.c_str();
+    ofn.lpstrFile = path.data();
+    ofn.nMaxFile = static_cast<DWORD>(path.size());
+    ofn.lpstrTitle = wtitle.c_str();
+    ofn.Flags = OFN_EXPLORER | OFN_FILEMUSTEXIST | OFN_PATHMUSTEXIST | OFN_HIDEREADONLY | OFN_NOCHANGEDIR;
+    if (!GetOpenFileNameW(&ofn)) return std::nullopt;
+    path.resize(wcslen(path.c_str()));
+    return Narrow(path);
 }
 
 }  // namespace ovrin::ui::win

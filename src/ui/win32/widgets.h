@@ -8,6 +8,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -93,6 +94,10 @@ public:
     void setTextColor(Color c);
     void setFont(const wchar_t* face, int points, bool bold);
     bool endEllipsis = false;
+    // Breaks the text into lines at word boundaries, from the top.
+    bool wrap = false;
+    // The one-line extent of the text in the label's font, at `dpi`.
+    Size textSize(int dpi) const;
 
 private:
     std::string text_;
@@ -107,8 +112,18 @@ class LineEdit : public Widget {
 public:
     std::string text() const;
     void setText(std::string_view text);
+    void moveCaretToEnd();
     bool readOnly = false;
     bool centred = false;
+    // Multi-line without Enter: a pasted text keeps all its lines, which the
+    // owner can join (a single-line edit would drop all but the first).
+    bool multiLine = false;
+    const wchar_t* face = faceSegoe;
+    int points = 9;
+    // The field's own background; the window's when unset.
+    std::optional<Color> background;
+    // Every change of the text, the program's own included.
+    std::function<void()> onTextChanged;
 
 protected:
     Status create(HWND parent) override;
@@ -201,6 +216,11 @@ public:
     void requestLayout();
     void show();
 
+    // Dialogs: the widget that has the keyboard focus when the dialog opens.
+    Widget* initialFocus = nullptr;
+    // Dialogs: Enter pressed in one of its edits.
+    std::function<void()> onEnter;
+
     std::function<void(bool& cancel)> onClosing;
     std::function<void(const std::vector<std::string>& paths)> onDropFiles;
     std::vector<std::function<void(bool visible)>> onVisibleChanged;
@@ -212,6 +232,7 @@ protected:
 private:
     static LRESULT CALLBACK proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp);
     LRESULT handle(UINT msg, WPARAM wp, LPARAM lp);
+    Widget* widgetFor(HWND h) const;
 
     bool isDialog() const { return owner_ != nullptr; }
 

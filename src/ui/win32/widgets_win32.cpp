@@ -205,9 +205,16 @@ Label::Label(std::string text, const wchar_t* face, int points, bool bold, UINT 
     : text_(std::move(text)), face_(face), points_(points), bold_(bold), align_(align) {
     name_ = text_;
     paint = [this](const Canvas& c, const Rect& r) {
-        drawText(c.dc, text_, r, font(face_, points_, bold_, c.dpi), color_,
-                 align_ | DT_VCENTER | (endEllipsis ? DT_END_ELLIPSIS : 0));
+        UINT format = wrap ? align_ | DT_WORDBREAK : align_ | DT_VCENTER | (endEllipsis ? DT_END_ELLIPSIS : 0);
+        drawText(c.dc, text_, r, font(face_, points_, bold_, c.dpi), color_, format);
     };
+}
+
+Size Label::textSize(int dpi) const {
+    HDC dc = GetDC(nullptr);
+    auto size = measureText(dc, text_, font(face_, points_, bold_, dpi));
+    ReleaseDC(nullptr, dc);
+    return size.value_or(Size{});
 }
 
 void Label::setText(std::string text) {
@@ -232,8 +239,8 @@ void Label::setFont(const wchar_t* face, int points, bool bold) {
 // ---- LineEdit ----
 
 Status LineEdit::create(HWND parent) {
-    DWORD style = WS_CHILD | ES_AUTOHSCROLL | (readOnly ? ES_READONLY : 0) | (centred ? ES_CENTER : ES_LEFT) |
-                  (node->visible ? WS_VISIBLE : 0);
+    DWORD style = WS_CHILD | WS_TABSTOP | ES_AUTOHSCROLL | (readOnly ? ES_READONLY : 0) |
+                  (centred ? ES_CENTER : ES_LEFT) | (multiLine ? ES_MULTILINE : 0) | (node->visible ? WS_VISIBLE : 0);
     hwnd = CreateWindowExW(0, L"EDIT", L"", style, 0, 0, 0, 0, parent, idParam(), instance(), nullptr);
     if (!hwnd) return Fail(lastError("create line edit"));
     dpiChanged();
@@ -241,7 +248,7 @@ Status LineEdit::create(HWND parent) {
 }
 
 void LineEdit::dpiChanged() {
-    SendMessageW(hwnd, WM_SETFONT, reinterpret_cast<WPARAM>(font(faceSegoe, 9, false, dpi())), TRUE);
+    SendMessageW(hwnd, WM_SETFONT, reinterpret_cast<WPARAM>(font(face, points, false, dpi())), TRUE);
 }
 
 std::string LineEdit::text() const {
@@ -255,6 +262,12 @@ std::string LineEdit::text() const {
 
 void LineEdit::setText(std::string_view text) {
     if (hwnd) SetWindowTextW(hwnd, Wide(text).c_str());
+}
+
+void LineEdit::moveCaretToEnd() {
+    if (!hwnd) return;
+    int n = GetWindowTextLengthW(hwnd);
+    SendMessageW(hwnd, EM_SETSEL, n, n);
 }
 
 // ---- CheckBox ----
@@ -470,6 +483,7 @@ int Window::runModal() {
     if (ownerHwnd) EnableWindow(ownerHwnd, FALSE);
     ShowWindow(hwnd, SW_SHOW);
     SetForegroundWindow(hwnd);
+    if (initialFocus && initialFocus->hwnd) SetFocus(initialFocus->hwnd);
     MSG msg;
     while (modalRunning_) {
         BOOL got = GetMessageW(&msg, nullptr, 0, 0);
@@ -480,6 +494,11 @@ int Window::runModal() {
         }
         if (msg.message == WM_KEYDOWN && msg.wParam == VK_ESCAPE && GetAncestor(msg.hwnd, GA_ROOT) == hwnd) {
             done(dialogCancel);
+            continue;
+        }
+        if (msg.message == WM_KEYDOWN && msg.wParam == VK_RETURN && onEnter && GetParent(msg.hwnd) == hwnd &&
+            dynamic_cast<LineEdit*>(widgetFor(msg.hwnd))) {
+            onEnter();
             continue;
         }
         if (IsDialogMessageW(hwnd, &msg)) continue;
@@ -522,13 +541,14 @@ LRESULT CALLBACK Window::proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
     return w->handle(msg, wp, lp);
 }
 
+Widget* Window::widgetFor(HWND h) const {
+    for (auto& w : widgets_) {
+        if (w->hwnd == h) return w.get();
+    }
+    return nullptr;
+}
+
 LRESULT Window::handle(UINT msg, WPARAM wp, LPARAM lp) {
-    auto widgetFor = [this](HWND h) -> Widget* {
-        for (auto& w : widgets_) {
-            if (w->hwnd == h) return w.get();
-        }
-        return nullptr;
-    };
     switch (msg) {
         case postMessageID:
             runPostedWork();
@@ -542,10 +562,20 @@ LRESULT Window::handle(UINT msg, WPARAM wp, LPARAM lp) {
         case WM_CTLCOLORSTATIC:
         case WM_CTLCOLOREDIT: {
             HDC dc = reinterpret_cast<HDC>(wp);
-            SetBkColor(dc, colorRef(background_));
-            return reinterpret_cast<LRESULT>(solidBrush(background_));
+            Color fill = background_;
+            if (auto* edit = dynamic_cast<LineEdit*>(widgetFor(reinterpret_cast<HWND>(lp))); edit && edit->background) {
+                fill = *edit->background;
+            }
+            SetBkColor(dc, colorRef(fill));
+            return reinterpret_cast<LRESULT>(solidBrush(fill));
         }
         case WM_COMMAND:
+            if (HIWORD(wp) == EN_CHANGE) {
+                if (auto* edit = dynamic_cast<LineEdit*>(widgetFor(reinterpret_cast<HWND>(lp))); edit && edit->onTextChanged) {
+                    edit->onTextChanged();
+                    return 0;
+                }
+            }
             if (HIWORD(wp) == BN_CLICKED) {
                 if (auto* box = dynamic_cast<CheckBox*>(widgetFor(reinterpret_cast<HWND>(lp)))) {
                     if (box->onCheckedChanged) box->onCheckedChanged();
