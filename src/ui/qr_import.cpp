@@ -1,5 +1,6 @@
 #include "ui/qr_import.h"
 
+#include "base/fileio.h"
 #include "base/strings.h"
 #include "qr/camera.h"
 #include "qr/errors.h"
@@ -24,16 +25,20 @@ std::string cameraHintText(const Translator& tr, const Error& err) {
     return tr("Could not open the camera. You can still paste or choose an image.", "无法打开摄像头。仍可粘贴或选择图片。");
 }
 
+namespace {
+
+std::string cleanPath(std::string_view path) {
+    return PathToUtf8(PathFromUtf8(TrimSpace(path)).lexically_normal());
+}
+
+}  // namespace
+
 std::string firstDroppedImagePath(const std::vector<std::string>& paths) {
-    for (const auto& p : paths) {
-        std::string t = Trimmed(p);
-        if (qr::IsLikelyImageFilename(t)) return t;
+    for (const std::string& p : paths) {
+        std::string clean = cleanPath(p);
+        if (qr::IsLikelyImageFilename(clean)) return clean;
     }
-    for (const auto& p : paths) {
-        std::string t = Trimmed(p);
-        if (!t.empty()) return t;
-    }
-    return {};
+    return paths.empty() ? std::string() : cleanPath(paths.front());
 }
 
 }  // namespace ovrin::ui
