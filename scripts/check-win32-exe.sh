@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Checks that the shipped exe is a 32-bit GUI PE with our version resource
-# and manifest, that it needs no MinGW DLLs, that its threads reserve the
+# and manifest, that it needs no MinGW DLLs nor Media Foundation, that its threads reserve the
 # stack we chose (1 MiB each; see OVRIN_THREAD_STACK_RESERVE), that it is
 # stripped and within 3 MiB, and that it holds no development endpoints seam.
 set -euo pipefail
@@ -11,6 +11,11 @@ desc=$(file -b "$exe")
 [[ $desc == *"PE32 executable (GUI) Intel 80386"* ]] || { echo "check-win32: unexpected type: $desc"; exit 1; }
 if i686-w64-mingw32-objdump -p "$exe" | grep -iE 'DLL Name: (libstdc|libgcc|libwinpthread)'; then
   echo "check-win32: links MinGW runtime DLLs"; exit 1
+fi
+# Windows 7 N/KN has no Media Foundation unless its feature pack is installed:
+# the camera loads it at run time, so the exe must not import it.
+if i686-w64-mingw32-objdump -p "$exe" | grep -iE 'DLL Name: (mfplat|mf|mfreadwrite)\.dll'; then
+  echo "check-win32: imports Media Foundation"; exit 1
 fi
 reserve=$(i686-w64-mingw32-objdump -p "$exe" | awk '/^SizeOfStackReserve/ {print $2}')
 [[ $reserve == 00100000 ]] || { echo "check-win32: stack reserve is 0x$reserve, want 0x00100000"; exit 1; }

@@ -1,7 +1,7 @@
 // The Media Foundation camera: a capture thread owns every COM object and
-// keeps the newest converted frame for Frame().
+// keeps the newest converted frame for Frame(). The Media Foundation
+// functions themselves are found at run time (media_foundation_win32.cpp).
 #include <windows.h>
-#include <mfapi.h>
 #include <mfidl.h>
 #include <mfreadwrite.h>
 
@@ -13,6 +13,7 @@
 
 #include "qr/camera.h"
 #include "qr/frame_convert.h"
+#include "qr/media_foundation_win32.h"
 
 namespace ovrin::qr {
 
@@ -51,6 +52,7 @@ void release(T*& p) {
 
 // The COM objects of one open device, used only on the capture thread.
 struct Reader {
+    const MFFunctions* mf = nullptr;
     IMFMediaSource* source = nullptr;
     IMFSourceReader* reader = nullptr;
 
@@ -58,24 +60,24 @@ struct Reader {
         release(reader);
         if (source) source->Shutdown();
         release(source);
-        MFShutdown();
+        mf->shutdown();
         CoUninitialize();
     }
 };
 
-void shutDown() {
-    MFShutdown();
+void shutDown(const MFFunctions& mf) {
+    mf.shutdown();
     CoUninitialize();
 }
 
-bool chooseType(IMFSourceReader* reader) {
+bool chooseType(const MFFunctions& mf, IMFSourceReader* reader) {
     struct Try {
         const GUID* format;
         bool sized;
     };
     for (Try t : {Try{&kFormatRGB32, true}, Try{&kFormatRGB32, false}, Try{&kFormatNV12, true}, Try{&kFormatNV12, false}}) {
         IMFMediaType* type = nullptr;
-        if (FAILED(MFCreateMediaType(&type))) continue;
+        if (FAILED(mf.createMediaType(&type))) continue;
         type->SetGUID(kMajorType, kMediaTypeVideo);
         type->SetGUID(kSubtype, *t.format);
         if (t.sized) type->SetUINT64(kFrameSize, (UINT64(640) << 32) | 480);
@@ -86,10 +88,10 @@ bool chooseType(IMFSourceReader* reader) {
     return false;
 }
 
-Result<Reader> mfOpenReader() {
+Result<Reader> mfOpenReader(const MFFunctions& mf) {
     HRESULT hr = CoInitializeEx(nullptr, COINIT_MULTITHREADED);
     if (FAILED(hr) && hr != kChangedMode) return Fail(mapped(hr));
-    hr = MFStartup(kMFVersion, kMFStartupNoSocket);
+    hr = mf.startup(kMFVersion, kMFStartupNoSocket);
     if (FAILED(hr)) {
         CoUninitialize();
         return Fail(mapped(hr));
@@ -97,40 +99,40 @@ Result<Reader> mfOpenReader() {
     IMFAttributes* attrs = nullptr;
     IMFActivate** devices = nullptr;
     UINT32 count = 0;
-    hr = MFCreateAttributes(&attrs, 1);
+    hr = mf.createAttributes(&attrs, 1);
     if (SUCCEEDED(hr)) hr = attrs->SetGUID(kSourceType, kSourceTypeVidcap);
-    if (SUCCEEDED(hr)) hr = MFEnumDeviceSources(attrs, &devices, &count);
+    if (SUCCEEDED(hr)) hr = mf.enumDeviceSources(attrs, &devices, &count);
     release(attrs);
     if (FAILED(hr)) {
-        shutDown();
+        shutDown(mf);
         return Fail(mapped(hr));
     }
     if (count == 0) {
         CoTaskMemFree(devices);
-        shutDown();
+        shutDown(mf);
         return Fail(ErrNoCamera());
     }
-    Reader r;
+    Reader r{.mf = &mf};
     hr = devices[0]->ActivateObject(kIIDMediaSource, reinterpret_cast<void**>(&r.source));
     for (UINT32 i = 0; i < count; ++i) devices[i]->Release();
     CoTaskMemFree(devices);
     if (FAILED(hr)) {
-        shutDown();
+        shutDown(mf);
         return Fail(mapped(hr));
     }
-    hr = MFCreateAttributes(&attrs, 1);
+    hr = mf.createAttributes(&attrs, 1);
     if (SUCCEEDED(hr)) hr = attrs->SetUINT32(kEnableVideoProcessing, 1);
-    if (SUCCEEDED(hr)) hr = MFCreateSourceReaderFromMediaSource(r.source, attrs, &r.reader);
+    if (SUCCEEDED(hr)) hr = mf.createSourceReaderFromMediaSource(r.source, attrs, &r.reader);
     release(attrs);
     if (FAILED(hr)) {
         r.source->Shutdown();
         release(r.source);
-        shutDown();
+        shutDown(mf);
         return Fail(mapped(hr));
     }
     r.reader->SetStreamSelection(kAllStreams, FALSE);
     r.reader->SetStreamSelection(kFirstVideoStream, TRUE);
-    if (!chooseType(r.reader)) {
+    if (!chooseType(mf, r.reader)) {
         r.close();
         return Fail(ErrCameraCapture());
     }
@@ -187,6 +189,8 @@ Result<std::optional<Image>> mfReadFrame(IMFSourceReader* reader) {
 
 class MFCamera : public CameraImpl {
 public:
+    explicit MFCamera(const MFFunctions& mf) : mf_(mf) {}
+
     Status start() {
         std::promise<Status> opened;
         std::future<Status> result = opened.get_future();
@@ -243,7 +247,7 @@ private:
     }
 
     void run(std::promise<Status>& opened) {
-        Result<Reader> r = mfOpenReader();
+        Result<Reader> r = mfOpenReader(mf_);
         if (!r) {
             opened.set_value(Fail(r.error()));
             return;
@@ -277,6 +281,7 @@ private:
         cond_.notify_all();
     }
 
+    const MFFunctions mf_;
     std::mutex mu_;
     std::condition_variable cond_;
     std::optional<Image> latest_;
@@ -288,10 +293,13 @@ private:
 
 }  // namespace
 
-Result<std::unique_ptr<CameraImpl>> openDefaultCamera() {
-    auto camera = std::make_unique<MFCamera>();
+Result<std::unique_ptr<CameraImpl>> openMFCamera(const std::optional<MFFunctions>& mf) {
+    if (!mf) return Fail(ErrNoCamera());
+    auto camera = std::make_unique<MFCamera>(*mf);
     if (Status s = camera->start(); !s) return Fail(s.error());
     return std::unique_ptr<CameraImpl>(std::move(camera));
 }
+
+Result<std::unique_ptr<CameraImpl>> openDefaultCamera() { return openMFCamera(systemMFFunctions()); }
 
 }  // namespace ovrin::qr

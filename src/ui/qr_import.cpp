@@ -27,8 +27,30 @@ std::string cameraHintText(const Translator& tr, const Error& err) {
 
 namespace {
 
+std::string lexicallyNormal(std::string_view path) { return PathToUtf8(PathFromUtf8(path).lexically_normal()); }
+
+#ifdef _WIN32
+bool isSeparator(char c) { return c == '\\' || c == '/'; }
+#endif
+
+// The trimmed path in its lexically normal form.
 std::string cleanPath(std::string_view path) {
-    return PathToUtf8(PathFromUtf8(TrimSpace(path)).lexically_normal());
+    std::string_view p = TrimSpace(path);
+#ifdef _WIN32
+    // A file on a network share (\\server\share\...): the standard library's
+    // normal form here drops one of the two leading separators, which names
+    // another file, so the share is kept aside and only the rest normalised.
+    if (p.size() > 2 && isSeparator(p[0]) && isSeparator(p[1])) {
+        size_t serverEnd = p.find_first_of("\\/", 2);
+        if (serverEnd == std::string_view::npos) return "\\\\" + std::string(p.substr(2));
+        size_t shareEnd = p.find_first_of("\\/", serverEnd + 1);
+        std::string share = "\\\\" + std::string(p.substr(2, serverEnd - 2)) + "\\" +
+                            std::string(p.substr(serverEnd + 1, shareEnd - serverEnd - 1));
+        if (shareEnd == std::string_view::npos) return share;
+        return share + lexicallyNormal(p.substr(shareEnd));
+    }
+#endif
+    return lexicallyNormal(p);
 }
 
 }  // namespace

@@ -7,9 +7,13 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <optional>
+#include <string_view>
+#include <vector>
 
 #include "qr/camera.h"
 #include "qr/clipboard.h"
+#include "qr/media_foundation_win32.h"
 #include "qr/qr_decode.h"
 #include "qr_corpus.h"
 
@@ -120,10 +124,47 @@ TEST(Clipboard, EmptyClipboard) {
 }
 
 TEST(Camera, NoCameraUnderWine) {
-    // Wine's MFEnumDeviceSources reports no devices.
+    // Wine has the Media Foundation DLLs, but its MFEnumDeviceSources reports
+    // no devices.
+    ASSERT_TRUE(systemMFFunctions().has_value());
     auto cam = openDefaultCamera();
     ASSERT_FALSE(cam);
     EXPECT_TRUE(cam.error().is(ErrNoCamera())) << cam.error().message();
+}
+
+// Stands in for every function found; never called.
+INT_PTR WINAPI foundFunction() { return 0; }
+
+TEST(Camera, AnyMissingMediaFoundationFunctionMeansNoCamera) {
+    // What a system without the Media Feature Pack lacks, one function at a time.
+    const std::pair<const wchar_t*, const char*> functions[] = {
+        {L"mfplat.dll", "MFStartup"},
+        {L"mfplat.dll", "MFShutdown"},
+        {L"mfplat.dll", "MFCreateAttributes"},
+        {L"mfplat.dll", "MFCreateMediaType"},
+        {L"mf.dll", "MFEnumDeviceSources"},
+        {L"mfreadwrite.dll", "MFCreateSourceReaderFromMediaSource"},
+    };
+    std::vector<std::string> asked;
+    auto fake = [&](const char* missing) {
+        return [&asked, &functions, missing](const wchar_t* dll, const char* name) -> FARPROC {
+            asked.push_back(name);
+            bool known = false;
+            for (const auto& [d, n] : functions) known = known || (std::wstring_view(d) == dll && std::string_view(n) == name);
+            EXPECT_TRUE(known) << name;
+            return std::string_view(name) == missing ? nullptr : &foundFunction;
+        };
+    };
+    EXPECT_TRUE(loadMFFunctions(fake("")).has_value());
+    EXPECT_EQ(asked.size(), std::size(functions)) << "every function is looked up";
+    for (const auto& [dll, name] : functions) {
+        SCOPED_TRACE(name);
+        std::optional<MFFunctions> mf = loadMFFunctions(fake(name));
+        EXPECT_FALSE(mf.has_value());
+        auto cam = openMFCamera(mf);
+        ASSERT_FALSE(cam);
+        EXPECT_TRUE(cam.error().is(ErrNoCamera())) << cam.error().message();
+    }
 }
 
 }  // namespace

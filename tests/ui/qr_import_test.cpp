@@ -105,10 +105,13 @@ TEST(QRImport, FirstDroppedImagePath) {
 }
 
 #ifdef _WIN32
-TEST(QRImport, FirstDroppedImagePathWithDrives) {
+TEST(QRImport, FirstDroppedImagePathWithDrivesAndShares) {
     EXPECT_EQ(firstDroppedImagePath({"C:\\Users\\me\\a.txt", "C:/Users/me/Pictures/../code.png"}),
               "C:\\Users\\me\\code.png");
+    // Files on a network share keep the share.
     EXPECT_EQ(firstDroppedImagePath({"\\\\server\\share\\.\\code.bmp"}), "\\\\server\\share\\code.bmp");
+    EXPECT_EQ(firstDroppedImagePath({" //server/share/a/../code.png "}), "\\\\server\\share\\code.png");
+    EXPECT_EQ(firstDroppedImagePath({"\\\\server\\share\\..\\notes.txt"}), "\\\\server\\share\\notes.txt");
 }
 #endif
 
