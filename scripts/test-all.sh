@@ -87,9 +87,7 @@ rm -rf "$WINEPREFIX"
 source scripts/wine-env.sh
 trap wine_stop EXIT
 wine_start
-# Wine 8's server occasionally loses a child process's exit under load (seen
-# as a hang of a test that passes in a second); such a test gets one retry.
-run_ctest win64 --repeat until-pass:2
+run_ctest win64
 wine_stop
 trap - EXIT
 

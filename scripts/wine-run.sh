@@ -1,9 +1,12 @@
 #!/usr/bin/env bash
 # Runs a Windows program under wine64 and passes its output on once it has
 # ended. The output goes through files, not straight to our own pipes: Wine's
-# console host for the program can outlive the program and keep its copies
-# of those handles open, and a reader that waits for the end of a pipe (ctest,
-# a command substitution) would then wait until its time-out.
+# console host for the program, and the desktop process (explorer.exe
+# /desktop) that the program's first settings broadcast starts, can outlive
+# the program and keep copies of those handles open (the desktop process
+# lives while any process is on the desktop), and a reader that waits for the
+# end of a pipe (ctest, a command substitution) would then wait until its
+# time-out.
 #   wine-run.sh PROGRAM.exe [ARGS...]
 out=$(mktemp) err=$(mktemp)
 trap 'rm -f "$out" "$err"' EXIT

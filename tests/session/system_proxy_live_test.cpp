@@ -113,7 +113,7 @@ TEST_F(PlatformSystemProxy, ClearsOurProxyWhenTheWatchedProcessIsKilled) {
     EXPECT_TRUE(proxy().enabled);  // the client is still alive
 
     client->kill();
-    // Bounded, so that an exit Wine never reports fails the test instead of hanging it.
+    // Bounded, so that a watcher that never sees the exit fails the test instead of hanging it.
     ASSERT_TRUE(testing::waitFor([&] { return !proxy().enabled; }, std::chrono::seconds(30)));
     auto code = watcher->wait();
     ASSERT_TRUE(code);
