@@ -47,7 +47,7 @@ Status OpenURLPreferredBrowser(const std::string& link) {
     for (const auto& exe : preferredBrowserExes(environment, fileExists)) {
         if (start(exe, {link})) return {};
     }
-    auto rundll = SystemToolPath("rundll32.exe");
+    auto rundll = platform::SystemToolPath("rundll32.exe");
     if (!rundll) return Fail(rundll.error());
     return start(*rundll, {"url.dll,FileProtocolHandler", link});
 }

@@ -8,7 +8,7 @@
 JOURNEYS=(
   import-pasted-link connect switch-node latency-test switch-mode disconnect close-to-tray second-start
   quit-from-tray crash-watchdog core-killed-resume damaged-files misbehaving-server foreign-port thousand-nodes
-  state-screens
+  state-screens import-dialog dialogs dialogs-144dpi
 )
 
 declare -A NEEDS=(
@@ -28,6 +28,9 @@ declare -A NEEDS=(
   [foreign-port]="a holder the port tools can name: Wine's netstat -ano lists no listeners at all"
   [thousand-nodes]=""
   [state-screens]=""
+  [import-dialog]=""
+  [dialogs]=""
+  [dialogs-144dpi]=""
 )
 
 # 1. Import from a pasted link: one fetch, the rows, the label, the notice.
@@ -347,4 +350,136 @@ journey_state-screens() {
     probe proxy-reset >/dev/null
   done
   note "screens: $(cd "$ARTIFACTS/screens" && echo *.png)"
+}
+
+# 17. The import dialog: + with no link on the clipboard opens it, focus in the
+# link field; a pasted text of several lines stays one line; Enter imports
+# through the loopback server and closes the dialog. A failed import opens it
+# again with the link kept.
+journey_import-dialog() {
+  new_programdata
+  launch
+  probe clip "nothing to import here" >/dev/null
+  click "$NAME_PLUS"
+  wait_for 10 "the import dialog" dialog_open "Import subscription"
+  dialog_screenshot "Import subscription" import-dialog-en
+  probe clip "link: $SUB_BASE/badverify1"$'\r\n'"(from a friend)" >/dev/null
+  click_field
+  xdotool key --clearmodifiers ctrl+v
+  wait_for 5 "the pasted text on one line" control_shown "link: $SUB_BASE/badverify1(from a friend)"
+  xdotool key --clearmodifiers Return
+  wait_for 20 "the failed import's box" dialog_open "Error"
+  click "$NAME_OK"
+  wait_for 10 "the dialog again, with the link" control_shown "$SUB_BASE/badverify1"
+  dialog_open "Import subscription" || die "the import dialog did not come back"
+  local before
+  before=$(fetches)
+  probe clip "$SUB_BASE/good01" >/dev/null
+  click "$SUB_BASE/badverify1"
+  xdotool key --clearmodifiers End shift+Home ctrl+v Return
+  wait_for 20 "three rows" state_is rows 3
+  wait_for 10 "the dialog closed" no_dialog
+  (($(fetches) == before + 1)) || die "fetches: $before -> $(fetches), want one more"
+  control_shown "Imported" || die "no \"Imported\" notice"
+
+  # The camera: Wine has no capture device.
+  probe clip "nothing" >/dev/null
+  click "$NAME_PLUS"
+  wait_for 10 "the import dialog" dialog_open "Import subscription"
+  click "Open camera"
+  wait_for 10 "the scan dialog" dialog_open "Scan QR code"
+  wait_for 15 "the no-camera hint" control_shown "No camera detected. You can still paste or choose an image."
+  dialog_screenshot "Scan QR code" scan-dialog-en
+  click "Cancel"
+  wait_for 10 "the scan dialog closed" dialog_gone "Scan QR code"
+  dialog_open "Import subscription" || die "cancelling the scan closed the import dialog"
+  xdotool key --clearmodifiers Escape
+  wait_for 10 "the import dialog closed" no_dialog
+}
+
+# 18. Settings and its dialogs: about, the update check, custom routing
+# (add, a refused input, the count), each kept as a screenshot.
+journey_dialogs() {
+  new_programdata
+  store_subscription good01
+  launch
+  open_settings_dialogs en
+  # The add dialog refuses an empty line with its text and stays open.
+  click "Manage…"
+  wait_for 10 "the manage dialog" dialog_open "Custom routing"
+  click "Add Rule"
+  wait_for 10 "the add dialog" dialog_open "Add Rule"
+  click "Direct"
+  wait_for 10 "the refusal" control_shown "Invalid input. Enter a domain name (IPs are not supported)."
+  click "$NAME_OK"
+  dialog_open "Add Rule" || die "the add dialog closed on a refused input"
+  click_field
+  xdotool type --delay 20 "https://www.Example.com/path"
+  click "Via proxy"
+  wait_for 15 "the new row" control_shown "www.example.com"
+  control_shown "Proxy" || die "the row's kind is not Proxy"
+  click "Remove"
+  wait_for 15 "the row removed" not_shown "www.example.com"
+  click "Close"
+  wait_for 10 "the count back to 0" control_shown "Custom routing (0)"
+  click "About"
+  wait_for 10 "the about box" dialog_open "About"
+  probe dialog "About" | grep -q "Version 4.7.0" || die "the about box names no version: $(probe dialog About)"
+  click "$NAME_OK"
+  click "Software update"
+  wait_for 10 "the update check's error" dialog_open "Error"
+  probe dialog "Error" | grep -q "no in-app update" || die "the update box: $(probe dialog Error)"
+  click "$NAME_OK"
+  click "Close"
+  wait_for 10 "settings closed" no_dialog
+}
+
+# 19. The dialogs at 144 DPI (150 %): laid out and kept as screenshots.
+journey_dialogs-144dpi() {
+  new_programdata
+  store_subscription good01
+  set_dpi 144
+  launch
+  open_settings_dialogs 144dpi
+  click "Close"
+  probe clip "nothing" >/dev/null
+  click "$NAME_PLUS"
+  wait_for 10 "the import dialog" dialog_open "Import subscription"
+  dialog_screenshot "Import subscription" import-dialog-144dpi
+  click "Open camera"
+  wait_for 10 "the scan dialog" dialog_open "Scan QR code"
+  wait_for 15 "the no-camera hint" control_shown "No camera detected. You can still paste or choose an image."
+  dialog_screenshot "Scan QR code" scan-dialog-144dpi
+  stop_client
+  set_dpi 96
+}
+
+# Settings, its manage and add dialogs: open each, check the count, keep the
+# screenshots as <dialog>-SUFFIX.png, and leave settings open.
+open_settings_dialogs() {
+  click "Settings"
+  wait_for 10 "the settings dialog" dialog_open "Settings"
+  control_shown "Custom routing (0)" || die "no custom routing count"
+  dialog_screenshot "Settings" "settings-$1"
+  click "Manage…"
+  wait_for 10 "the manage dialog" dialog_open "Custom routing"
+  dialog_screenshot "Custom routing" "custom-routing-$1"
+  click "Add Rule"
+  wait_for 10 "the add dialog" dialog_open "Add Rule"
+  dialog_screenshot "Add Rule" "add-rule-$1"
+  click_field
+  xdotool type --delay 20 "example.org"
+  click "Direct"
+  wait_for 15 "the add dialog closed" dialog_gone "Add Rule"
+  wait_for 10 "the new row" control_shown "example.org"
+  dialog_screenshot "Custom routing" "custom-routing-one-$1"
+  click "Close"
+  wait_for 10 "the count" control_shown "Custom routing (1)"
+  # Leave no rule behind for the next step.
+  click "Manage…"
+  wait_for 10 "the manage dialog" dialog_open "Custom routing"
+  click "Remove"
+  wait_for 15 "the row removed" not_shown "example.org"
+  click "Close"
+  wait_for 10 "the count back to 0" control_shown "Custom routing (0)"
 }

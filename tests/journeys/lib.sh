@@ -61,6 +61,13 @@ port_closed() { ! port_open "$1"; }
 client_exited() { grep -q '^exit=' "$RUN/exit.out" 2>/dev/null; }
 control_shown() { probe find "*" "$1" >/dev/null; }
 dialog_open() { probe state | grep -q "^dialog=$1"; }
+dialog_gone() { ! dialog_open "$1"; }
+not_shown() { ! control_shown "$1"; }
+# set_dpi DPI: the display scale Wine gives windows started afterwards.
+set_dpi() {
+  "$WINE64" reg add 'HKCU\Control Panel\Desktop' /v LogPixels /t REG_DWORD /d "$1" /f </dev/null >/dev/null 2>&1 ||
+    die "could not set the DPI to $1"
+}
 window_visible() { [[ $(state_value visible) == "$1" ]]; }
 # The status line's text (its accessible name) starts with the connection state.
 status_shown() { probe controls | awk -F'\t' '$2 == "id=1010" {print $5}' | grep -q "^$1 "; }
@@ -83,6 +90,16 @@ click_at() {
   local x y w h
   IFS=, read -r x y w h <<<"$(value rect "$found")"
   xdotool mousemove --sync "$(awk -v x="$x" -v w="$w" -v f="$2" 'BEGIN{print int(x + w * f)}')" "$((y + h / 2))" click 1
+}
+
+# click_field: a click into the first empty edit field, dialogs first (X gives
+# the keyboard to a window when it is clicked; there is no window manager).
+click_field() {
+  local found
+  found=$(probe find Edit "") || die "no empty edit field"
+  local c
+  c=$(value center "$found")
+  xdotool mousemove --sync "${c%,*}" "${c#*,}" click 1
 }
 
 click_row() {
@@ -219,6 +236,20 @@ screenshot() {
   import -window root "$RUN/screen.png" || die "import failed"
   convert "$RUN/screen.png" -crop "$(value client "$out")+${origin%,*}+${origin#*,}" +repage \
     "$ARTIFACTS/screens/$1.png" || die "convert failed"
+}
+
+# dialog_screenshot TITLE NAME: the open dialog of that title, frame included,
+# as build/artifacts/journeys/screens/NAME.png.
+dialog_screenshot() {
+  local out
+  out=$(probe dialog "$1") || die "no dialog \"$1\" for the screenshot $2"
+  local rect x y
+  rect=$(value window "$out")
+  IFS=, read -r x y _ <<<"$rect"
+  sleep 0.5  # the dialog's first paint
+  mkdir -p "$ARTIFACTS/screens"
+  import -window root "$RUN/screen.png" || die "import failed"
+  convert "$RUN/screen.png" -crop "${rect##*,}+$x+$y" +repage "$ARTIFACTS/screens/$2.png" || die "convert failed"
 }
 
 collect_artifacts() {

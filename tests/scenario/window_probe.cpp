@@ -347,7 +347,8 @@ bool matchesAny(const std::wstring& text, const std::wstring& names) {
 
 int find(const std::wstring& cls, const std::wstring& names) {
     for (HWND h : clickableWindows()) {
-        if (!IsWindowVisible(h)) continue;
+        // A window under a modal dialog is disabled: its controls take no click.
+        if (!IsWindowVisible(h) || !IsWindowEnabled(GetAncestor(h, GA_ROOT))) continue;
         if (cls != L"*" && className(h) != cls) continue;
         std::wstring text = windowText(h);
         if (!matchesAny(text, names)) continue;

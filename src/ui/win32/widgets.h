@@ -116,7 +116,8 @@ public:
     bool readOnly = false;
     bool centred = false;
     // Multi-line without Enter: a pasted text keeps all its lines, which the
-    // owner can join (a single-line edit would drop all but the first).
+    // owner can join (a single-line edit would drop all but the first). It
+    // scrolls vertically, else a second line would be refused.
     bool multiLine = false;
     const wchar_t* face = faceSegoe;
     int points = 9;

@@ -4,6 +4,8 @@
 #include <shellapi.h>
 #include <uxtheme.h>
 
+#include <algorithm>
+
 #include "base/format.h"
 
 namespace ovrin::ui::win {
@@ -240,7 +242,7 @@ void Label::setFont(const wchar_t* face, int points, bool bold) {
 
 Status LineEdit::create(HWND parent) {
     DWORD style = WS_CHILD | WS_TABSTOP | ES_AUTOHSCROLL | (readOnly ? ES_READONLY : 0) |
-                  (centred ? ES_CENTER : ES_LEFT) | (multiLine ? ES_MULTILINE : 0) | (node->visible ? WS_VISIBLE : 0);
+                  (centred ? ES_CENTER : ES_LEFT) | (multiLine ? ES_MULTILINE | ES_AUTOVSCROLL : 0) | (node->visible ? WS_VISIBLE : 0);
     hwnd = CreateWindowExW(0, L"EDIT", L"", style, 0, 0, 0, 0, parent, idParam(), instance(), nullptr);
     if (!hwnd) return Fail(lastError("create line edit"));
     dpiChanged();
@@ -456,10 +458,19 @@ Status Window::createWindow() {
     int w = rc.right - rc.left, h = rc.bottom - rc.top;
     int x = CW_USEDEFAULT, y = CW_USEDEFAULT;
     if (ownerHwnd) {
+        // Centred over the owner, but whole on the owner's screen: a dialog
+        // wider than a window at the screen's edge would hang off it.
         RECT orc;
         GetWindowRect(ownerHwnd, &orc);
         x = orc.left + ((orc.right - orc.left) - w) / 2;
         y = orc.top + ((orc.bottom - orc.top) - h) / 2;
+        MONITORINFO mi{};
+        mi.cbSize = sizeof mi;
+        if (GetMonitorInfoW(MonitorFromWindow(ownerHwnd, MONITOR_DEFAULTTONEAREST), &mi)) {
+            const RECT& work = mi.rcWork;
+            x = std::max(static_cast<int>(work.left), std::min(x, static_cast<int>(work.right) - w));
+            y = std::max(static_cast<int>(work.top), std::min(y, static_cast<int>(work.bottom) - h));
+        }
     }
     hwnd = CreateWindowExW(ex, cls, Wide(title_).c_str(), style, x, y, w, h, ownerHwnd, nullptr,
                            instance(), this);
