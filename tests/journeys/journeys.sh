@@ -25,7 +25,7 @@ declare -A NEEDS=(
   [core-killed-resume]=""
   [damaged-files]=""
   [misbehaving-server]=""
-  [foreign-port]="a holder the port tools can name: Wine's netstat -ano lists no listeners at all"
+  [foreign-port]=""
   [thousand-nodes]=""
   [state-screens]=""
   [import-dialog]=""
@@ -268,15 +268,18 @@ journey_foreign-port() {
   cp "$APP/sing-box.exe" "$RUN/clash.exe"
   printf '{"inbounds": [{"type": "mixed", "listen": "127.0.0.1", "listen_port": 9090}], "outbounds": [{"type": "direct", "tag": "direct"}]}' >"$RUN/clash.json"
   "$WINE64" "$RUN/clash.exe" run -c "$RUN/clash.json" </dev/null >"$RUN/clash.out" 2>&1 &
-  local foreign=$!
-  trap 'kill $foreign 2>/dev/null' EXIT
+  FOREIGN_PID=$!
+  trap 'kill ${FOREIGN_PID:-} 2>/dev/null; port_tools_report_nothing' EXIT
   wait_for 30 "the foreign listener" port_open 9090
+  port_tools_report_listener clash.exe 9090
   launch
   click "$NAME_CONNECT"
   wait_for 30 "the port prompt" dialog_open "Port in use"
+  probe dialog "Port in use" | grep -q "clash.exe" || die "the prompt does not name clash.exe: $(probe dialog "Port in use")"
+  dialog_screenshot "Port in use" port-prompt-en
   click "$NAME_NO"
   wait_for 10 "the prompt closed" no_dialog
-  kill -0 "$foreign" || die "the foreign program was ended"
+  kill -0 "$FOREIGN_PID" || die "the foreign program was ended"
   port_open 9090 || die "9090 no longer listens"
   wait_for 10 "the button back to Connect" control_shown "$NAME_CONNECT"
   [[ $(proxy_value ProxyEnable) != 1 ]] || die "connected anyway"

@@ -238,18 +238,48 @@ screenshot() {
     "$ARTIFACTS/screens/$1.png" || die "convert failed"
 }
 
-# dialog_screenshot TITLE NAME: the open dialog of that title, frame included,
-# as build/artifacts/journeys/screens/NAME.png.
+# dialog_screenshot TITLE NAME: the client area of the open dialog of that
+# title (Xvfb has no window manager to draw frames) as
+# build/artifacts/journeys/screens/NAME.png.
 dialog_screenshot() {
   local out
   out=$(probe dialog "$1") || die "no dialog \"$1\" for the screenshot $2"
   local rect x y
-  rect=$(value window "$out")
+  rect=$(value client "$out")
   IFS=, read -r x y _ <<<"$rect"
   sleep 0.5  # the dialog's first paint
   mkdir -p "$ARTIFACTS/screens"
   import -window root "$RUN/screen.png" || die "import failed"
   convert "$RUN/screen.png" -crop "${rect##*,}+$x+$y" +repage "$ARTIFACTS/screens/$2.png" || die "convert failed"
+}
+
+# port_tools_report_listener EXE PORT: Wine's netstat lists no listeners and
+# its tasklist prints nothing for a filter, so the port tools the client runs
+# from system32 become the probe's stand-ins, reporting EXE (a running
+# Windows program) as listening on PORT, for programs started afterwards.
+port_tools_report_listener() {
+  local sys32=$WINEPREFIX/drive_c/windows/system32 pid tool
+  pid=$(probe winpid "$1") || die "no running $1"
+  for tool in netstat tasklist; do
+    [[ -f $sys32/$tool.exe.wine ]] || mv "$sys32/$tool.exe" "$sys32/$tool.exe.wine"
+    cp "$RUN/window_probe.exe" "$sys32/$tool.exe"
+  done
+  # Wine prefers its built-in programs to files of the same name.
+  export WINEDLLOVERRIDES="netstat.exe=n;tasklist.exe=n"
+  mkdir -p "$WINEPREFIX/drive_c/port-tools"
+  printf '\r\nActive Connections\r\n\r\n  Proto  Local Address          Foreign Address        State           PID\r\n  TCP    127.0.0.1:%s         0.0.0.0:0              LISTENING       %s\r\n' \
+    "$2" "$pid" >"$WINEPREFIX/drive_c/port-tools/netstat.txt"
+  printf '"%s","%s","Console","1","10,000 K"\r\n' "$1" "$pid" >"$WINEPREFIX/drive_c/port-tools/tasklist.txt"
+}
+
+# port_tools_report_nothing: Wine's own port tools back.
+port_tools_report_nothing() {
+  local sys32=$WINEPREFIX/drive_c/windows/system32 tool
+  rm -rf "$WINEPREFIX/drive_c/port-tools"
+  for tool in netstat tasklist; do
+    [[ -f $sys32/$tool.exe.wine ]] && mv -f "$sys32/$tool.exe.wine" "$sys32/$tool.exe"
+  done
+  return 0
 }
 
 collect_artifacts() {

@@ -30,11 +30,19 @@
 //   window_probe click <control id>           post a left click to a control of the main window
 //   window_probe text <control id>            print a control's label: text=...
 //   window_probe alt-f4                       type Alt+F4 into the main window (real key input)
-//   window_probe dialog <title>               wait for the client's window of that title: window=..., label=... lines
+//   window_probe dialog <title>               wait for the client's window of that title: window=..., client=...,
+//                                             label=... lines
 //   window_probe press <title> <label>        post a click to the control of that label in that window
 //   window_probe visible <0|1>                wait until the main window is (not) visible
 //   window_probe wait-exit <pid>              wait for the process to end: exit=N
+//   window_probe winpid <exe name>            the Windows process id of a running program
+//
+// Copied into the prefix's system32 as netstat.exe or tasklist.exe it stands
+// in for Wine's own, which list no listeners and print nothing for a filter:
+// it prints C:\port-tools\<netstat|tasklist>.txt when the journey wrote one,
+// else nothing, as Wine's do.
 #include <windows.h>
+#include <tlhelp32.h>
 #include <commctrl.h>
 
 #include <chrono>
@@ -677,6 +685,11 @@ int showDialog(const std::wstring& title) {
     RECT rc{};
     GetWindowRect(dialog, &rc);
     std::printf("window=%ld,%ld,%ldx%ld\n", rc.left, rc.top, rc.right - rc.left, rc.bottom - rc.top);
+    RECT client{};
+    GetClientRect(dialog, &client);
+    POINT origin{0, 0};
+    ClientToScreen(dialog, &origin);
+    std::printf("client=%ld,%ld,%ldx%ld\n", origin.x, origin.y, client.right, client.bottom);
     for (HWND c : childrenOf(dialog)) {
         std::wstring text = windowText(c);
         if (!text.empty()) out(L"label=" + text + L"\n");
@@ -751,8 +764,46 @@ int waitExit(DWORD pid) {
 
 }  // namespace
 
+// The port tools' stand-in: the journey's prepared output, byte for byte.
+int portToolStandIn(const std::wstring& tool) {
+    std::wstring path = L"C:\\port-tools\\" + tool + L".txt";
+    HANDLE f = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+    if (f == INVALID_HANDLE_VALUE) return 0;
+    char buf[4096];
+    DWORD got = 0;
+    HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
+    while (ReadFile(f, buf, sizeof buf, &got, nullptr) && got > 0) {
+        DWORD written = 0;
+        WriteFile(out, buf, got, &written, nullptr);
+    }
+    CloseHandle(f);
+    return 0;
+}
+
+int winpid(const std::wstring& exe) {
+    HANDLE snap = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+    if (snap == INVALID_HANDLE_VALUE) return 1;
+    PROCESSENTRY32W pe{};
+    pe.dwSize = sizeof pe;
+    for (BOOL ok = Process32FirstW(snap, &pe); ok; ok = Process32NextW(snap, &pe)) {
+        if (_wcsicmp(pe.szExeFile, exe.c_str()) == 0) {
+            std::printf("%lu\n", pe.th32ProcessID);
+            CloseHandle(snap);
+            return 0;
+        }
+    }
+    CloseHandle(snap);
+    return 1;
+}
+
 int wmain(int argc, wchar_t** argv) {
     setvbuf(stdout, nullptr, _IONBF, 0);
+    wchar_t self[MAX_PATH] = {};
+    GetModuleFileNameW(nullptr, self, MAX_PATH);
+    std::wstring name = self;
+    name = name.substr(name.find_last_of(L"\\/") + 1);
+    if (_wcsicmp(name.c_str(), L"netstat.exe") == 0) return portToolStandIn(L"netstat");
+    if (_wcsicmp(name.c_str(), L"tasklist.exe") == 0) return portToolStandIn(L"tasklist");
     if (argc > 3 && std::wcscmp(argv[1], L"--class") == 0) {
         gMainClass = argv[2];
         argv += 2;
@@ -799,6 +850,7 @@ int wmain(int argc, wchar_t** argv) {
     if (cmd == L"press" && argc == 4) return press(arg(2), arg(3));
     if (cmd == L"visible" && argc == 3) return waitVisible(arg(2) == L"1");
     if (cmd == L"wait-exit" && argc == 3) return waitExit(static_cast<DWORD>(std::wcstoul(argv[2], nullptr, 10)));
+    if (cmd == L"winpid" && argc == 3) return winpid(arg(2));
     if (cmd == L"now") {
         std::printf("%lld\n", unixMillis());
         return 0;

@@ -25,6 +25,7 @@ Result<int> promptChoice(MainWindow& w, std::string_view title, std::string_view
         auto node = body->add(std::make_shared<LayoutNode>());
         node->stretch = 1;
         text = dialog.add(std::make_unique<Label>(std::string(message), faceSegoe, 9, false, DT_LEFT), node);
+        text->wrap = true;  // the port prompts list one holder per line
     }
     auto row = body->add(makeBox(Arrange::HBox, Margins::all(0), 8));
     row->minSize.h = row->maxSize.h = 28;

@@ -119,8 +119,10 @@ void showManageCustomRoutingDialog(MainWindow& w, Window& owner, std::function<v
     dialog.setBackground(colorWindowBackground);
     Label* hint = addDialogLabel(dialog, *body, translate("Only affects domains you list here, for rare routing exceptions.",
                                                           "仅影响您填写的域名，用于个别网站分流例外。"));
-    hint->node->minSize.w = hint->node->maxSize.w = 416;
-    hint->node->maxSize.h = 24;  // the rows take the height, or the room below them
+    // Fixed: the rows take the height, or the room below them.
+    hint->wrap = true;
+    hint->node->measure = nullptr;
+    hint->node->setFixedSize(416, 22);
 
     // Five rows at most (the limit of custom domains), so they need no scrolling.
     auto rowsBox = body->add(makeBox(Arrange::VBox, Margins::all(0), 4));
