@@ -113,6 +113,40 @@ TEST_F(WindowTest, DialogLineEditCentresItsLine) {
     pump();
 }
 
+TEST_F(WindowTest, AMultiLineFieldTakesAPastedTextWholeAndHasItsOwnBackground) {
+    auto body = makeBox(Arrange::VBox, Margins::all(12), 8);
+    body->setFixedSize(360, 80);
+    Window w("field", body);
+    auto node = std::make_shared<LayoutNode>();
+    node->setFixedSize(300, 20);  // one line high, as in the import dialog
+    body->add(node);
+    auto field = std::make_unique<LineEdit>();
+    field->multiLine = true;
+    field->background = colorSoftAccentFill;
+    auto* edit = w.add(std::move(field), node);
+    ASSERT_TRUE(w.createWindow().has_value());
+    w.requestLayout();
+    w.show();
+    pump();
+    std::vector<std::string> seen;
+    edit->onTextChanged = [&] { seen.push_back(edit->text()); };
+    // A paste of two lines into a field one line high: a field that does not
+    // scroll vertically refuses the second line, and the text is cut.
+    SendMessageW(edit->hwnd, EM_REPLACESEL, TRUE, reinterpret_cast<LPARAM>(L"https://a.example/sub/abc\r\n(copied)"));
+    EXPECT_EQ(edit->text(), "https://a.example/sub/abc\r\n(copied)");
+    ASSERT_FALSE(seen.empty()) << "no change event";
+    EXPECT_EQ(seen.back(), edit->text());
+
+    HDC dc = GetDC(edit->hwnd);
+    auto brush = reinterpret_cast<HBRUSH>(
+        SendMessageW(w.hwnd, WM_CTLCOLOREDIT, reinterpret_cast<WPARAM>(dc), reinterpret_cast<LPARAM>(edit->hwnd)));
+    EXPECT_EQ(brush, solidBrush(colorSoftAccentFill));
+    EXPECT_EQ(GetBkColor(dc), colorRef(colorSoftAccentFill));
+    ReleaseDC(edit->hwnd, dc);
+    DestroyWindow(w.hwnd);
+    pump();
+}
+
 TEST_F(WindowTest, SizeLockHoldsTheClientArea) {
     Window w("lock", root);
     ASSERT_TRUE(w.createWindow().has_value());
