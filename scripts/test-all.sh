@@ -53,14 +53,14 @@ cmake --preset native-asan >/dev/null
 cmake --build --preset native-asan -j"$jobs"
 run_ctest native-asan
 
-echo "== native-tsan (base, session and core)"
+echo "== native-tsan (base, session, core and ui)"
 # The session's threads under ThreadSanitizer: the lock order, and every
 # worker ending before what it uses goes.
 cmake --preset native-tsan >/dev/null
 cmake --build --preset native-tsan -j"$jobs" --target base_tests session_tests session_core_tests \
   session_system_proxy_tests session_zh_texts_tests session_clash_api_tests core_tests core_session_tests core_latency_tests \
-  standin_core session_test_child OvrinWin7
-for dir in base session core; do
+  standin_core session_test_child OvrinWin7 ui_tests ui_backend_tests ovrin_assetgen
+for dir in base session core ui; do
   run_ctest_logged "build/native-tsan/ctest-$dir.log" --test-dir "build/native-tsan/tests/$dir" --output-on-failure
 done
 

@@ -68,12 +68,8 @@ void showAddCustomRoutingDialog(MainWindow& w, Window& owner, std::function<void
     ovrinDialogButton cancel{.label = translate("Cancel", "取消")};
     for (auto* b : {&direct, &viaProxy, &cancel}) b->declare(dialog, *actions);
 
-    if (auto st = dialog.createWindow(); !st) {
-        messageBox(owner.hwnd, translate("Error", "错误"), st.error().message(), MessageIcon::Error);
-        return;
-    }
+    if (!createOvrinDialog(dialog, owner.hwnd)) return;
     Lifetime alive;
-    applyOvrinDialogChrome(dialog);
     applyOvrinDialogYaHeiLabel(*hint);
     hint->setTextColor(colorSecondaryText);
     applyOvrinDialogLineEdit(*edit);
@@ -152,12 +148,8 @@ void showManageCustomRoutingDialog(MainWindow& w, Window& owner, std::function<v
     ovrinDialogButton close{.label = translate("Close", "关闭")};
     close.declare(dialog, *bottom);
 
-    if (auto st = dialog.createWindow(); !st) {
-        messageBox(owner.hwnd, translate("Error", "错误"), st.error().message(), MessageIcon::Error);
-        return;
-    }
+    if (!createOvrinDialog(dialog, owner.hwnd)) return;
     Lifetime alive;
-    applyOvrinDialogChrome(dialog);
     applyOvrinDialogYaHeiLabel(*hint);
     for (auto& r : rows) {
         applyOvrinDialogYaHeiLabel(*r.domainLabel);

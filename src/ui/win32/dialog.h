@@ -33,6 +33,9 @@ Label* addDialogLabel(Window& dialog, LayoutNode& parent, std::string text, cons
                       int points = 9);
 
 void applyOvrinDialogChrome(Window& dialog);
+// Creates the dialog's window and gives it the chrome; a failure is told in
+// an error box over `errorOwner` and gives false.
+bool createOvrinDialog(Window& dialog, HWND errorOwner);
 void applyOvrinDialogBodyLabel(Label& label);
 void pinOvrinDialogMessageLabel(Label& label, Window& dialog);
 void applyOvrinDialogYaHeiLabel(Label& label);

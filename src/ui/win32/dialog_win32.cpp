@@ -2,6 +2,7 @@
 
 #include <windowsx.h>
 
+#include "locale/locale.h"
 #include "ui/win32/painting.h"
 
 namespace ovrin::ui::win {
@@ -158,6 +159,15 @@ void ovrinDialogButton::paint(const Canvas& c, const Rect& r) {
 
 void applyOvrinDialogChrome(Window& dialog) {
     if (dialog.hwnd) stripBorder(dialog.hwnd);
+}
+
+bool createOvrinDialog(Window& dialog, HWND errorOwner) {
+    if (auto st = dialog.createWindow(); !st) {
+        messageBox(errorOwner, locale::tr("Error", "错误"), st.error().message(), MessageIcon::Error);
+        return false;
+    }
+    applyOvrinDialogChrome(dialog);
+    return true;
 }
 
 void applyOvrinDialogBodyLabel(Label& label) {

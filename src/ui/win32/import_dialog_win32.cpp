@@ -79,10 +79,7 @@ void showImportDialog(MainWindow& w, std::string_view text) {
     importButton.declare(dialog, *actions);
     cancel.declare(dialog, *actions);
 
-    if (auto st = dialog.createWindow(); !st) {
-        w.showMessage(translate("Error", "错误"), st.error().message(), MessageIcon::Error);
-        return;
-    }
+    if (!createOvrinDialog(dialog, w.mw->hwnd)) return;
     // Work handed back from a worker reaches the dialog only while it is open.
     Lifetime alive;
     auto tryImport = [&w, &dialog](const std::string& link) {
@@ -95,7 +92,6 @@ void showImportDialog(MainWindow& w, std::string_view text) {
         });
     };
 
-    applyOvrinDialogChrome(dialog);
     applyOvrinDialogYaHeiLabel(*note);
     applyOvrinDialogYaHeiLabel(*linkLabel);
     field->setText(text);

@@ -125,12 +125,8 @@ void openSettings(MainWindow& w) {
                   "• 系统语言、浏览器语言尽量与所用节点地区一致（避免中国区域设置配美国节点）。\n"
                   "• 时区保持一致，同一会话内不要频繁切换国家/地区。"));
 
-    if (auto st = dialog.createWindow(); !st) {
-        w.showMessage(translate("Error", "错误"), st.error().message(), MessageIcon::Error);
-        return;
-    }
+    if (!createOvrinDialog(dialog, w.mw->hwnd)) return;
     Lifetime alive;
-    applyOvrinDialogChrome(dialog);
     for (Label* l : {updateStatus, routingCount, webrtc.title, account.title}) {
         if (l) applyOvrinDialogYaHeiLabel(*l);
     }
