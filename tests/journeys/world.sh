@@ -62,6 +62,11 @@ EOF
   source "$ROOT/scripts/wine-env.sh"
   wine_start
   probe ready >/dev/null || { echo "journeys: the Wine desktop did not come up"; exit 1; }
+  # Wine ends the desktop about a second after its last program; a client
+  # started in that second got no window ("create window: Invalid window
+  # handle"). A program of ours keeps it up for the whole run.
+  "$WINE64" "$PROBE" hold </dev/null >/dev/null 2>&1 &
+  WORLD_PIDS+=($!)
 
   python3 "$ROOT/tests/journeys/world.py" "$WORLD" --verify "$OVRIN_HTTP_VERIFY_CODE" \
     --rulesets "$BUILD/bundled_rulesets" >"$WORLD/world.out" 2>&1 &

@@ -12,6 +12,9 @@
 //   window_probe wait-painted <ms>            wait for a visible, painted, answering main window, report it
 //   window_probe check                        report the running window
 //   window_probe ready                        make sure the prefix's desktop is up
+//   window_probe hold                         keep the desktop up until ended (Wine closes it about a
+//                                             second after its last program, and a program starting
+//                                             in that second gets no windows)
 //   window_probe resume                       send the client's resume window the power broadcasts of a resume
 //   window_probe close                        close it and wait for the exit
 //   window_probe find <class|*> <a|b|...>     the first visible control of the client with one of these window texts:
@@ -284,6 +287,15 @@ int ready() {
     }
     DestroyWindow(probe);
     std::printf("desktop ready\n");
+    return 0;
+}
+
+int hold() {
+    HWND keeper = CreateWindowExW(0, L"STATIC", L"", WS_POPUP, 0, 0, 1, 1, nullptr, nullptr, nullptr, nullptr);
+    if (!keeper) return 1;
+    std::printf("holding the desktop\n");
+    MSG msg;
+    while (GetMessageW(&msg, nullptr, 0, 0) > 0) DispatchMessageW(&msg);
     return 0;
 }
 
@@ -829,6 +841,7 @@ int wmain(int argc, wchar_t** argv) {
     if (cmd == L"wait-painted" && argc == 3) return waitPainted(static_cast<DWORD>(std::wcstoul(argv[2], nullptr, 10)));
     if (cmd == L"resume") return resume();
     if (cmd == L"ready") return ready();
+    if (cmd == L"hold") return hold();
     if (cmd == L"find" && argc == 4) return find(arg(2), arg(3));
     if (cmd == L"controls") return controls();
     if (cmd == L"state") return state();
