@@ -1,5 +1,6 @@
 // A child process started hidden with its standard output and standard
-// error on pipes, and the operations the core runner needs on it.
+// error on one pipe (as a shell's 2>&1 would), and the operations the core
+// runner needs on it. One pipe lets one thread read all the child says.
 #pragma once
 
 #include <cstddef>
@@ -19,13 +20,12 @@ struct ChildSpec {
 
 class ChildProcess {
 public:
-    enum class Stream { Output, Error };
 
     virtual ~ChildProcess() = default;
     virtual long pid() const = 0;
-    // Reads from the child's stream; 0 once the child has closed its end.
-    // Each stream may be read by one thread at a time.
-    virtual Result<size_t> read(Stream stream, char* buf, size_t size) = 0;
+    // Reads the child's output (standard output and error, in the order
+    // written); 0 once the child has closed it. One reader at a time.
+    virtual Result<size_t> read(char* buf, size_t size) = 0;
     // Blocks until the process has ended and returns its exit code.
     // Called by one thread only.
     virtual Result<int> waitExit() = 0;

@@ -17,18 +17,14 @@ namespace {
 
 class PosixChild : public ChildProcess {
 public:
-    PosixChild(pid_t pid, int out, int err) : pid_(pid), out_(out), err_(err) {}
-    ~PosixChild() override {
-        ::close(out_);
-        ::close(err_);
-    }
+    PosixChild(pid_t pid, int out) : pid_(pid), out_(out) {}
+    ~PosixChild() override { ::close(out_); }
 
     long pid() const override { return pid_; }
 
-    Result<size_t> read(Stream stream, char* buf, size_t size) override {
-        int fd = stream == Stream::Output ? out_ : err_;
+    Result<size_t> read(char* buf, size_t size) override {
         for (;;) {
-            ssize_t n = ::read(fd, buf, size);
+            ssize_t n = ::read(out_, buf, size);
             if (n >= 0) return static_cast<size_t>(n);
             if (errno != EINTR) return Fail(Format("read pipe: %s", std::strerror(errno)));
         }
@@ -57,7 +53,7 @@ public:
 
 private:
     pid_t pid_;
-    int out_, err_;
+    int out_;
     std::mutex mu_;
     bool reaped_ = false;
 };
@@ -65,24 +61,16 @@ private:
 }  // namespace
 
 Result<std::unique_ptr<ChildProcess>> StartChild(const ChildSpec& spec) {
-    int outPipe[2], errPipe[2];
+    int outPipe[2];
     if (::pipe2(outPipe, O_CLOEXEC) != 0) return Fail(Format("pipe: %s", std::strerror(errno)));
-    if (::pipe2(errPipe, O_CLOEXEC) != 0) {
-        int e = errno;
-        ::close(outPipe[0]);
-        ::close(outPipe[1]);
-        return Fail(Format("pipe: %s", std::strerror(e)));
-    }
 
-    auto pid = platform::SpawnChild(spec.program, spec.args, spec.currentDir, outPipe[1], errPipe[1]);
+    auto pid = platform::SpawnChild(spec.program, spec.args, spec.currentDir, outPipe[1], outPipe[1]);
     ::close(outPipe[1]);
-    ::close(errPipe[1]);
     if (!pid) {
         ::close(outPipe[0]);
-        ::close(errPipe[0]);
         return Fail(pid.error());
     }
-    return std::unique_ptr<ChildProcess>(new PosixChild(*pid, outPipe[0], errPipe[0]));
+    return std::unique_ptr<ChildProcess>(new PosixChild(*pid, outPipe[0]));
 }
 
 }  // namespace ovrin::session

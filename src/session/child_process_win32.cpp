@@ -14,18 +14,17 @@ namespace {
 
 class Win32Child : public ChildProcess {
 public:
-    Win32Child(HANDLE process, DWORD pid, HANDLE out, HANDLE err) : process_(process), pid_(pid), out_(out), err_(err) {}
+    Win32Child(HANDLE process, DWORD pid, HANDLE out) : process_(process), pid_(pid), out_(out) {}
     ~Win32Child() override {
         CloseHandle(process_);
         CloseHandle(out_);
-        CloseHandle(err_);
     }
 
     long pid() const override { return static_cast<long>(pid_); }
 
-    Result<size_t> read(Stream stream, char* buf, size_t size) override {
+    Result<size_t> read(char* buf, size_t size) override {
         DWORD got = 0;
-        if (ReadFile(stream == Stream::Output ? out_ : err_, buf, static_cast<DWORD>(size), &got, nullptr)) return got;
+        if (ReadFile(out_, buf, static_cast<DWORD>(size), &got, nullptr)) return got;
         DWORD code = GetLastError();
         if (code == ERROR_BROKEN_PIPE) return 0;
         return Fail(Format("read pipe: %s", win::ErrorText(code)));
@@ -47,7 +46,7 @@ public:
 private:
     HANDLE process_;
     DWORD pid_;
-    HANDLE out_, err_;
+    HANDLE out_;
 };
 
 // A pipe whose write end the child inherits.
@@ -89,14 +88,8 @@ void endWithUs(HANDLE process) {
 }  // namespace
 
 Result<std::unique_ptr<ChildProcess>> StartChild(const ChildSpec& spec) {
-    HANDLE outRead, outWrite, errRead, errWrite;
+    HANDLE outRead, outWrite;
     if (!makeChildPipe(&outRead, &outWrite)) return Fail(Format("pipe: %s", win::ErrorText(GetLastError())));
-    if (!makeChildPipe(&errRead, &errWrite)) {
-        DWORD code = GetLastError();
-        CloseHandle(outRead);
-        CloseHandle(outWrite);
-        return Fail(Format("pipe: %s", win::ErrorText(code)));
-    }
     SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
     HANDLE nul = CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &sa, OPEN_EXISTING, 0, nullptr);
 
@@ -110,25 +103,23 @@ Result<std::unique_ptr<ChildProcess>> StartChild(const ChildSpec& spec) {
     si.wShowWindow = SW_HIDE;
     si.hStdInput = nul == INVALID_HANDLE_VALUE ? nullptr : nul;
     si.hStdOutput = outWrite;
-    si.hStdError = errWrite;
+    si.hStdError = outWrite;
     PROCESS_INFORMATION pi{};
     BOOL ok = win::CreateProcessInheritingOnly(win::Wide(spec.program).c_str(), cmd, CREATE_NO_WINDOW | CREATE_SUSPENDED,
                                                dir.empty() ? nullptr : dir.c_str(), si,
-                                               {si.hStdInput, si.hStdOutput, si.hStdError}, &pi);
+                                               {si.hStdInput, si.hStdOutput}, &pi);
     DWORD code = ok ? 0 : GetLastError();
-    // The child holds its own copies; ours must go so the reads end with it.
+    // The child holds its own copy; ours must go so the reads end with it.
     CloseHandle(outWrite);
-    CloseHandle(errWrite);
     if (nul != INVALID_HANDLE_VALUE) CloseHandle(nul);
     if (!ok) {
         CloseHandle(outRead);
-        CloseHandle(errRead);
         return Fail(win::ErrorText(code));
     }
     endWithUs(pi.hProcess);
     ResumeThread(pi.hThread);
     CloseHandle(pi.hThread);
-    return std::unique_ptr<ChildProcess>(new Win32Child(pi.hProcess, pi.dwProcessId, outRead, errRead));
+    return std::unique_ptr<ChildProcess>(new Win32Child(pi.hProcess, pi.dwProcessId, outRead));
 }
 
 }  // namespace ovrin::session

@@ -16,9 +16,8 @@ namespace ovrin::session {
 
 namespace {
 
-// core.log, shared by the two copy workers of one core.
+// core.log.
 struct CoreLog {
-    std::mutex mu;
     std::ofstream file;
 };
 
@@ -46,14 +45,13 @@ Result<std::shared_ptr<CoreLog>> openLogAppend(const std::string& path) {
     return log;
 }
 
-// Copies one output stream of the core into the log until the core closes it.
-void copyStream(std::shared_ptr<RunningCore> core, ChildProcess::Stream stream, std::shared_ptr<CoreLog> log) {
+// Copies the core's output into the log until the core closes it.
+void copyOutput(ChildProcess& process, CoreLog* log) {
     char buf[4096];
     for (;;) {
-        auto n = core->process->read(stream, buf, sizeof buf);
+        auto n = process.read(buf, sizeof buf);
         if (!n || *n == 0) return;
         if (!log) continue;
-        std::lock_guard lock(log->mu);
         log->file.write(buf, static_cast<std::streamsize>(*n));
         log->file.flush();
     }
@@ -126,10 +124,12 @@ Status sidecarCoreRunner::Start(std::string_view configPath, std::string_view lo
     if (std::string pidFile = pidFilePath(); !pidFile.empty())
         (void)atomicWriteFile(pidFile, Format("%d\n", core->process->pid()));  // only for people looking
 
-    std::thread(copyStream, core, ChildProcess::Stream::Output, log).detach();
-    std::thread(copyStream, core, ChildProcess::Stream::Error, log).detach();
     shared_->cmd = core;
-    std::thread([shared = shared_, core] {
+    // One thread per core (under Wine each thread costs about 1 MB of
+    // private memory): the output ends when the core does, as only the core
+    // holds the pipe's other end, so the exit wait follows the copy.
+    std::thread([shared = shared_, core, log] {
+        copyOutput(*core->process, log.get());
         (void)core->process->waitExit();
         {
             std::lock_guard coreLock(core->mu);

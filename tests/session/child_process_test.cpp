@@ -10,7 +10,9 @@
 #include <unistd.h>
 #endif
 
+#include "base/fileio.h"
 #include "session/child_process.h"
+#include "temp_dir.h"
 #include "test_processes.h"
 
 namespace ovrin::session {
@@ -67,6 +69,29 @@ TEST(ChildProcess, InheritsOnlyItsStandardHandles) {
     EXPECT_TRUE(stray.writerGone());
     ASSERT_TRUE((*child)->terminate());
     EXPECT_TRUE((*child)->waitExit());
+}
+
+// Standard output and error come through the one pipe, which ends when the
+// child does: a single reader sees both and then the end.
+TEST(ChildProcess, OutputAndErrorShareOnePipeThatEndsWithTheChild) {
+    ovrin::testing::TempDir dir;
+    std::string config = dir / "config.json";
+    ASSERT_TRUE(WriteFileText(config, "exit 7"));
+    auto child = StartChild({testing::testChildPath(), {"run", "-c", config}, ""});
+    ASSERT_TRUE(child) << child.error().message();
+    std::string out;
+    char buf[256];
+    for (;;) {
+        auto n = (*child)->read(buf, sizeof buf);
+        ASSERT_TRUE(n) << n.error().message();
+        if (*n == 0) break;
+        out.append(buf, *n);
+    }
+    EXPECT_NE(out.find("args=run -c " + config), std::string::npos) << out;
+    EXPECT_NE(out.find("core stderr line"), std::string::npos) << out;
+    auto code = (*child)->waitExit();
+    ASSERT_TRUE(code);
+    EXPECT_EQ(*code, 7);
 }
 
 #ifdef _WIN32

@@ -58,7 +58,7 @@ public:
         return r;
     }
     void kill() { (void)s_->child->terminate(); }
-    // What the process has written to its standard output so far.
+    // What the process has written to its standard output and error so far.
     std::string outputSoFar() {
         std::lock_guard lock(s_->mu);
         return s_->out;
@@ -73,18 +73,15 @@ private:
 
     explicit TestProcess(std::unique_ptr<ChildProcess> c) : s_(std::make_shared<Shared>()) {
         s_->child = std::move(c);
-        std::thread(drain, s_, ChildProcess::Stream::Output).detach();
-        std::thread(drain, s_, ChildProcess::Stream::Error).detach();
+        std::thread(drain, s_).detach();
     }
-    static void drain(std::shared_ptr<Shared> s, ChildProcess::Stream stream) {
+    static void drain(std::shared_ptr<Shared> s) {
         char buf[1024];
         for (;;) {
-            auto n = s->child->read(stream, buf, sizeof buf);
+            auto n = s->child->read(buf, sizeof buf);
             if (!n || *n == 0) return;
-            if (stream == ChildProcess::Stream::Output) {
-                std::lock_guard lock(s->mu);
-                s->out.append(buf, *n);
-            }
+            std::lock_guard lock(s->mu);
+            s->out.append(buf, *n);
         }
     }
 
