@@ -83,17 +83,7 @@ bool CameraScanSession::deliverURL(const std::string& text, const std::function<
 
 void CameraScanSession::end() {
     cancel_();
-    {
-        std::lock_guard lock(mu_);
-        closed_ = true;
-    }
-    closedCond_.notify_all();
     if (closeDialog_) closeDialog_();
-}
-
-void CameraScanSession::waitClosed() const {
-    std::unique_lock lock(mu_);
-    closedCond_.wait(lock, [this] { return closed_; });
 }
 
 }  // namespace ovrin::ui

@@ -5,10 +5,8 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 
 #include "base/clock.h"
@@ -61,16 +59,13 @@ public:
     // The context the scan worker runs under; cancelled by the end.
     const Context& context() const { return ctx_; }
 
-    // Ends the scan once: cancels the context, signals "closed", closes the dialog.
+    // Ends the scan once: cancels the context and closes the dialog.
     void finish();
     bool finished() const { return claimed_.load(); }
 
     // A found link: onURL(text), then the end, only when the scan has not
     // ended; whether it was used.
     bool deliverURL(const std::string& text, const std::function<void(const std::string&)>& onURL);
-
-    // Waits for the "closed" signal.
-    void waitClosed() const;
 
 private:
     CameraScanSession(std::function<void()> closeDialog, std::pair<Context, std::function<void()>> scan);
@@ -82,9 +77,6 @@ private:
     Context ctx_;
     std::function<void()> cancel_;
     std::atomic<bool> claimed_{false};
-    mutable std::mutex mu_;
-    mutable std::condition_variable closedCond_;
-    bool closed_ = false;
 };
 
 }  // namespace ovrin::ui

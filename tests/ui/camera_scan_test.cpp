@@ -265,14 +265,10 @@ TEST(CameraScan, EndingTheSessionStopsAScanWaitingForAFrame) {
     Scan s;
     std::atomic<int> dialogCloses = 0;
     CameraScanSession session([&] { ++dialogCloses; });
-    // The worker that disposes the preview once the scan is over.
-    auto disposer = std::async(std::launch::async, [&] { session.waitClosed(); });
     auto worker = std::async(std::launch::async, [&] { s.run(session.context(), frames(2), nullptr); });
     s.log->waitUntilWaiting();
-    EXPECT_EQ(disposer.wait_for(0s), std::future_status::timeout);
     session.finish();
     ASSERT_EQ(worker.wait_for(30s), std::future_status::ready) << "the scan did not notice the end";
-    ASSERT_EQ(disposer.wait_for(30s), std::future_status::ready);
     EXPECT_EQ(s.log->closes, 1);
     EXPECT_TRUE(s.events.found.empty());
     EXPECT_EQ(s.events.status, std::vector<std::string>{kPointAt}) << "an ended scan shows no camera error";
@@ -343,7 +339,6 @@ TEST(CameraScanSession, ALinkAfterTheEndIsDropped) {
         EXPECT_EQ(urls, std::vector<std::string>{"https://h.example/sub/abc123"});
         EXPECT_TRUE(session.finished());
         EXPECT_TRUE(session.context().done());
-        session.waitClosed();
         session.finish();
         EXPECT_FALSE(session.deliverURL("https://h.example/sub/other1", onURL));
         EXPECT_EQ(dialogCloses, 1);
