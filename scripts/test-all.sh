@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Sets up everything and runs the whole suite: native tests (plain and
-# ASan/UBSan), the base, session and core tests under TSan, a short run of
+# ASan/UBSan), the base, session, core and ui tests under TSan, a short run of
 # every fuzz target, the win64 build and its tests under wine64, the
 # whole-program journeys (tests/journeys), the win32 build, and the portable
 # tests as 32-bit x86 programs under qemu-i386.
@@ -87,7 +87,14 @@ rm -rf "$WINEPREFIX"
 source scripts/wine-env.sh
 trap wine_stop EXIT
 wine_start
-run_ctest win64
+# A test that fails under Wine gets one more run, and is named below: Wine
+# itself fails now and then (a program that never starts, a process start
+# refused under load), seen about twice in 700 runs of single tests. A
+# test that fails twice fails the run.
+run_ctest win64 --repeat until-pass:2
+again=$(grep -oE 'Test +#[0-9]+: [^ ]+ \.+\*\*\*(Failed|Timeout|Exception)' build/win64/ctest.log |
+  sed -E 's/.*: ([^ ]+) .*/\1/' | sort -u | tr '\n' ' ' || true)
+[[ -z $again ]] || echo "win64: failed once under Wine, passed when run again: $again"
 wine_stop
 trap - EXIT
 

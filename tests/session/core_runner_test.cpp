@@ -52,7 +52,8 @@ TEST_F(CoreRunnerTest, StartsStopsAndCopiesOutput) {
     installCore();
     writeConfig("block");
     auto r = runner();
-    ASSERT_TRUE(r->Start(config_, log_, "")) << "start";
+    auto started = r->Start(config_, log_, "");
+    ASSERT_TRUE(started) << started.error().message();
     EXPECT_TRUE(r->IsRunning());
     EXPECT_EQ(prepared_, 1);
     EXPECT_EQ(preparedPath_, log_);
