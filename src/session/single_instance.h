@@ -6,7 +6,9 @@
 // activation signal is a FIFO that the first instance keeps open.
 #pragma once
 
+#include <chrono>
 #include <functional>
+#include <optional>
 #include <string>
 
 namespace ovrin::session {
@@ -30,8 +32,20 @@ SingleInstance AcquireSingleInstance(const InstanceNames& names = DefaultInstanc
 // Two activation signals, 80 ms apart.
 void NotifyAlreadyRunning(const InstanceNames& names = DefaultInstanceNames());
 void SignalActivateExisting(const InstanceNames& names = DefaultInstanceNames());
-// Calls `callback` on a worker each time the activation signal is set.
-// Does nothing without a callback or without the signal of this process.
-void WatchActivateSignal(std::function<void()> callback);
+// The activation signal, for a wait of the caller's own: the desktop
+// client's window thread waits on it beside its messages, so no thread is
+// kept for it. A duplicate (an event handle on Windows, the FIFO's
+// descriptor elsewhere) that the caller closes with CloseActivateWait;
+// empty without the signal of this process.
+#ifdef _WIN32
+using ActivateWait = void*;
+#else
+using ActivateWait = int;
+#endif
+std::optional<ActivateWait> OpenActivateWait();
+// Waits up to `timeout` for a signal and takes it; signals that arrived
+// together count once, as with an auto-reset event.
+bool WaitActivateSignal(ActivateWait wait, std::chrono::milliseconds timeout);
+void CloseActivateWait(ActivateWait wait);
 
 }  // namespace ovrin::session

@@ -6,7 +6,6 @@
 
 #include <cerrno>
 #include <mutex>
-#include <thread>
 
 #include "base/format.h"
 #include "session/single_instance.h"
@@ -77,28 +76,26 @@ void SignalActivateExisting(const InstanceNames& names) {
     ::close(fd);
 }
 
-void WatchActivateSignal(std::function<void()> callback) {
-    if (!callback) return;
-    int own = -1;
-    {
-        std::lock_guard lock(signalMu);
-        if (activateFd < 0) return;
-        own = ::fcntl(activateFd, F_DUPFD_CLOEXEC, 0);
-    }
-    if (own < 0) return;
-    std::thread([own, callback = std::move(callback)] {
-        for (;;) {
-            pollfd p{own, POLLIN, 0};
-            int r = ::poll(&p, 1, -1);
-            if (r < 0 && errno == EINTR) continue;
-            if (r < 0 || (p.revents & (POLLERR | POLLNVAL))) break;
-            char buf[64];
-            bool signalled = false;
-            while (::read(own, buf, sizeof buf) > 0) signalled = true;  // signals coalesce, as an auto-reset event does
-            if (signalled) callback();
-        }
-        ::close(own);
-    }).detach();
+std::optional<ActivateWait> OpenActivateWait() {
+    std::lock_guard lock(signalMu);
+    if (activateFd < 0) return std::nullopt;
+    int own = ::fcntl(activateFd, F_DUPFD_CLOEXEC, 0);
+    if (own < 0) return std::nullopt;
+    return own;
 }
+
+bool WaitActivateSignal(ActivateWait wait, std::chrono::milliseconds timeout) {
+    pollfd p{wait, POLLIN, 0};
+    int r;
+    do r = ::poll(&p, 1, static_cast<int>(timeout.count()));
+    while (r < 0 && errno == EINTR);
+    if (r <= 0 || !(p.revents & POLLIN)) return false;
+    char buf[64];
+    bool signalled = false;
+    while (::read(wait, buf, sizeof buf) > 0) signalled = true;  // signals coalesce
+    return signalled;
+}
+
+void CloseActivateWait(ActivateWait wait) { ::close(wait); }
 
 }  // namespace ovrin::session

@@ -1,7 +1,6 @@
 #include <windows.h>
 
 #include <mutex>
-#include <thread>
 
 #include "platform/win32/wide.h"
 #include "session/single_instance.h"
@@ -53,24 +52,21 @@ void SignalActivateExisting(const InstanceNames& names) {
     CloseHandle(signal);
 }
 
-void WatchActivateSignal(std::function<void()> callback) {
-    if (!callback) return;
+std::optional<ActivateWait> OpenActivateWait() {
+    std::lock_guard lock(signalMu);
+    if (!activateSignal) return std::nullopt;
+    // A handle of the waiter's own, so the release cannot close the one
+    // a wait is using.
     HANDLE own = nullptr;
-    {
-        std::lock_guard lock(signalMu);
-        if (!activateSignal) return;
-        // The watcher waits on its own handle, so a release cannot close
-        // the handle under a running wait.
-        if (!DuplicateHandle(GetCurrentProcess(), activateSignal, GetCurrentProcess(), &own, SYNCHRONIZE, FALSE, 0)) return;
-    }
-    std::thread([own, callback = std::move(callback)] {
-        for (;;) {
-            DWORD r = WaitForSingleObject(own, INFINITE);
-            if (r == WAIT_FAILED) break;
-            if (r == WAIT_OBJECT_0) callback();
-        }
-        CloseHandle(own);
-    }).detach();
+    if (!DuplicateHandle(GetCurrentProcess(), activateSignal, GetCurrentProcess(), &own, SYNCHRONIZE, FALSE, 0))
+        return std::nullopt;
+    return own;
 }
+
+bool WaitActivateSignal(ActivateWait wait, std::chrono::milliseconds timeout) {
+    return WaitForSingleObject(wait, static_cast<DWORD>(timeout.count())) == WAIT_OBJECT_0;
+}
+
+void CloseActivateWait(ActivateWait wait) { CloseHandle(wait); }
 
 }  // namespace ovrin::session

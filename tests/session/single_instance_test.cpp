@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include <atomic>
+#include <chrono>
 
 #include "base/format.h"
 #include "session/single_instance.h"
@@ -25,9 +25,9 @@ TEST(SingleInstance, SecondProcessSeesTheLockAndWakesTheFirst) {
     EXPECT_FALSE(again.first);
     again.release();  // does nothing
 
-    // The watcher outlives the test; it holds its own counter.
-    auto wakes = std::make_shared<std::atomic<int>>(0);
-    WatchActivateSignal([wakes] { ++*wakes; });
+    auto wait = OpenActivateWait();
+    ASSERT_TRUE(wait);
+    EXPECT_FALSE(WaitActivateSignal(*wait, std::chrono::milliseconds(0))) << "no second start yet";
 
     auto second = testing::TestProcess::start(testing::testChildPath(),
                                               {"second-instance", names.sessionLock, names.machineLock, names.activateSignal});
@@ -35,10 +35,17 @@ TEST(SingleInstance, SecondProcessSeesTheLockAndWakesTheFirst) {
     auto code = second->wait();
     ASSERT_TRUE(code);
     EXPECT_EQ(*code, 0);
-    EXPECT_TRUE(testing::waitFor([&] { return wakes->load() >= 1; }));
+    // Its two signals, 80 ms apart, were set before we looked: whether
+    // they count once or twice, one take finds them.
+    EXPECT_TRUE(WaitActivateSignal(*wait, std::chrono::seconds(10)));
+
+    // The release closes the signal, not the waiter's own handle.
+    first.release();
+    EXPECT_FALSE(OpenActivateWait()) << "no signal is held after the release";
+    EXPECT_FALSE(WaitActivateSignal(*wait, std::chrono::milliseconds(0)));
+    CloseActivateWait(*wait);
 
     // After the release a new start is first again.
-    first.release();
     auto later = AcquireSingleInstance(names);
     EXPECT_TRUE(later.first);
     later.release();
@@ -53,9 +60,16 @@ TEST(SingleInstance, SignalWithoutARunningInstanceDoesNothing) {
     first.release();
 }
 
-TEST(SingleInstance, WatcherWithoutCallbackOrSignalDoesNothing) {
-    WatchActivateSignal(nullptr);
-    WatchActivateSignal([] { ADD_FAILURE() << "no signal is held"; });
+TEST(SingleInstance, NoWaitWithoutTheSignalOfThisProcess) {
+    EXPECT_FALSE(OpenActivateWait());
+    InstanceNames names = testNames();
+    auto first = AcquireSingleInstance(names);
+    ASSERT_TRUE(first.first);
+    auto wait = OpenActivateWait();
+    ASSERT_TRUE(wait);
+    CloseActivateWait(*wait);
+    first.release();
+    EXPECT_FALSE(OpenActivateWait());
 }
 
 }  // namespace

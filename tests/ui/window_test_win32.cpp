@@ -1,6 +1,6 @@
 // The Win32 widget layer on a real (Wine) display: dialog buttons, the size
-// lock, hover tracking across neighbours, the table's row texts and the
-// queue to the window thread.
+// lock, hover tracking across neighbours, the table's row texts, the
+// queue to the window thread and the handle its message loops wait on.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -256,6 +256,48 @@ TEST_F(WindowTest, PostedWorkRunsOnTheWindowThreadInOrder) {
     DestroyWindow(w.hwnd);
     pump();
     EXPECT_FALSE(postToWindowThread([] {})) << "nothing is posted once the window is gone";
+}
+
+TEST_F(WindowTest, TheMessageLoopsServeTheWatchedHandleOnTheWindowThread) {
+    Window w("watch", root);
+    ASSERT_TRUE(w.createWindow().has_value());
+    HANDLE event = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+    ASSERT_NE(event, nullptr);
+    DWORD windowThread = GetCurrentThreadId();
+    std::vector<DWORD> threads;
+
+    // A modal window's loop: the signal ends the dialog.
+    Window dialog("dialog", makeBox(Arrange::VBox, Margins::all(5)), &w);
+    ASSERT_TRUE(dialog.createWindow().has_value());
+    watchHandle(event, [&] {
+        threads.push_back(GetCurrentThreadId());
+        dialog.done(1);
+    });
+    std::thread setter([event] { SetEvent(event); });
+    EXPECT_EQ(dialog.runModal(), 1);
+    setter.join();
+
+    // The main loop: a signal set while it handles a message is served
+    // once the queue is empty.
+    watchHandle(event, [&] {
+        threads.push_back(GetCurrentThreadId());
+        PostQuitMessage(7);
+    });
+    postToWindowThread([event] { SetEvent(event); });
+    EXPECT_EQ(runMessageLoop(), 7);
+    ASSERT_EQ(threads.size(), 2u);
+    for (DWORD t : threads) EXPECT_EQ(t, windowThread);
+
+    // Unwatched, a signal runs nothing.
+    unwatchHandle();
+    SetEvent(event);
+    PostQuitMessage(0);
+    EXPECT_EQ(runMessageLoop(), 0);
+    EXPECT_EQ(threads.size(), 2u);
+    CloseHandle(event);
+    DestroyWindow(dialog.hwnd);
+    DestroyWindow(w.hwnd);
+    pump();
 }
 
 TEST_F(WindowTest, AppIconLoadsFromTheCompiledInPictures) {

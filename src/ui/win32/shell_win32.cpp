@@ -2,7 +2,7 @@
 // the executor over the window thread's queue, the controller, the main
 // window, the tray, the wake-up by a second start, and the bounded wait
 // for the workers when the loop has ended.
-#include <mutex>
+#include <optional>
 
 #include "base/fileio.h"
 #include "core/app.h"
@@ -18,15 +18,24 @@ namespace {
 
 using namespace win;
 
-// The activation watcher runs for the life of the process; it reaches the
-// shell only through this slot, which the shell fills while it runs.
-std::mutex wakeMu;
-std::function<void()> wakeTarget;
+// A second start wakes this window through the activation signal, which
+// the message loops wait on beside the messages while the shell runs.
+class ActivateWatch {
+public:
+    explicit ActivateWatch(MainWindow& w) : wait_(session::OpenActivateWait()) {
+        if (wait_) watchHandle(*wait_, [&w] { onSecondInstanceWake(w); });
+    }
+    ~ActivateWatch() {
+        if (!wait_) return;
+        unwatchHandle();
+        session::CloseActivateWait(*wait_);
+    }
+    ActivateWatch(const ActivateWatch&) = delete;
+    ActivateWatch& operator=(const ActivateWatch&) = delete;
 
-void setWakeTarget(std::function<void()> f) {
-    std::lock_guard lock(wakeMu);
-    wakeTarget = std::move(f);
-}
+private:
+    std::optional<session::ActivateWait> wait_;
+};
 
 Status runShell(core::App* app) {
     if (!app) return Fail("walkui: nil app");
@@ -51,14 +60,7 @@ Status runShell(core::App* app) {
     if (auto st = buildMainWindow(w); !st) return st;
     int flagPx = scaleForDPI(18, w.mw->dpi());
     w.flagProvider = std::make_unique<FlagProvider>(JoinPath(bk->Paths().AppDir, "assets\\flags"), flagPx, flagPx);
-    setWakeTarget([&w] { onSecondInstanceWake(w); });
-    struct ClearWake {
-        ~ClearWake() { setWakeTarget(nullptr); }
-    } clearWake;
-    session::WatchActivateSignal([] {
-        std::lock_guard lock(wakeMu);
-        if (wakeTarget) wakeTarget();
-    });
+    ActivateWatch activateWatch(w);
     ctl.start();
 
     w.mw->show();

@@ -1,6 +1,6 @@
 // The window layer's foundation on Win32: start-up of the common controls
 // and GDI+, DPI, fonts, text, the queue of work for the window thread, the
-// message loop and message boxes.
+// message loop with its watched handle, and message boxes.
 #pragma once
 
 #include <windows.h>
@@ -59,6 +59,17 @@ bool postToWindowThread(std::function<void()> f);
 // Runs the queued work; the owning window calls it for its post message.
 void runPostedWork();
 inline constexpr UINT postMessageID = WM_APP + 17;
+
+// While our message loops run (the main one and the modal windows'), runs
+// `onSignal` on the window thread each time `handle` is signalled; one
+// handle at a time, until unwatchHandle. The system's own modal loops
+// (message boxes, the open-file dialog, menus) do not wait on it: a
+// signal that comes meanwhile is served when they return.
+void watchHandle(HANDLE handle, std::function<void()> onSignal);
+void unwatchHandle();
+// GetMessageW that also serves the watched handle: false on WM_QUIT; after
+// the handle's callback, a WM_NULL for no window.
+bool nextMessage(MSG& msg);
 
 // Runs the message loop until WM_QUIT; dialog keys (Tab, Space, Enter)
 // of `keyboardWindow` go through IsDialogMessage.

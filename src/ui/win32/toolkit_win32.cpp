@@ -151,9 +151,40 @@ void runPostedWork() {
     }
 }
 
+namespace {
+
+// Touched by the window thread only.
+struct WatchedHandle {
+    HANDLE handle = nullptr;
+    std::function<void()> onSignal;
+} watched;
+
+}  // namespace
+
+void watchHandle(HANDLE handle, std::function<void()> onSignal) { watched = {handle, std::move(onSignal)}; }
+
+void unwatchHandle() { watched = {}; }
+
+bool nextMessage(MSG& msg) {
+    for (;;) {
+        if (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) return msg.message != WM_QUIT;
+        if (!watched.handle) return GetMessageW(&msg, nullptr, 0, 0) > 0;
+        DWORD r = MsgWaitForMultipleObjectsEx(1, &watched.handle, INFINITE, QS_ALLINPUT, MWMO_INPUTAVAILABLE);
+        if (r == WAIT_OBJECT_0) {
+            auto onSignal = watched.onSignal;  // it may unwatch
+            onSignal();
+            // Back to the caller with a message that does nothing, so its
+            // loop sees what the callback changed (a dialog it ended).
+            msg = MSG{};
+            return true;
+        }
+        if (r == WAIT_FAILED) unwatchHandle();  // a handle that cannot be waited on would spin the loop
+    }
+}
+
 int runMessageLoop(HWND keyboardWindow) {
     MSG msg;
-    while (GetMessageW(&msg, nullptr, 0, 0) > 0) {
+    while (nextMessage(msg)) {
         if (keyboardWindow && IsWindow(keyboardWindow) && IsDialogMessageW(keyboardWindow, &msg)) continue;
         TranslateMessage(&msg);
         DispatchMessageW(&msg);

@@ -497,8 +497,7 @@ int Window::runModal() {
     if (initialFocus && initialFocus->hwnd) SetFocus(initialFocus->hwnd);
     MSG msg;
     while (modalRunning_) {
-        BOOL got = GetMessageW(&msg, nullptr, 0, 0);
-        if (got <= 0) {
+        if (!nextMessage(msg)) {
             // The application is ending: leave the quit for the main loop.
             PostQuitMessage(static_cast<int>(msg.wParam));
             break;
