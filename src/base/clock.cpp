@@ -7,16 +7,20 @@ namespace ovrin {
 
 namespace {
 
+// Its callbacks run on one background thread at a time. The thread ends
+// after a second with nothing armed and the next timer starts another:
+// an idle client keeps no thread for its timers.
 class SystemClock : public Clock {
 public:
-    SystemClock() : worker_([this] { run(); }) {}
     ~SystemClock() override {
+        std::thread last;
         {
             std::lock_guard lock(mu_);
             stopping_ = true;
+            last = std::move(worker_);
         }
         cv_.notify_all();
-        worker_.join();
+        if (last.joinable()) last.join();
     }
 
     TimePoint now() const override { return std::chrono::steady_clock::now(); }
@@ -25,7 +29,12 @@ public:
     TimerID schedule(std::chrono::nanoseconds delay, std::function<void()> fn) override {
         std::lock_guard lock(mu_);
         TimerID id = queue_.add(now() + delay, std::move(fn));
-        cv_.notify_all();
+        if (running_) {
+            cv_.notify_all();
+        } else {
+            worker_ = std::thread([this] { run(); });
+            running_ = true;
+        }
         return id;
     }
 
@@ -35,11 +44,13 @@ public:
     }
 
 private:
+    static constexpr auto kIdleLinger = std::chrono::seconds(1);
+
     void run() {
         std::unique_lock lock(mu_);
         while (!stopping_) {
             if (queue_.empty()) {
-                cv_.wait(lock);
+                if (!cv_.wait_for(lock, kIdleLinger, [this] { return stopping_ || !queue_.empty(); })) break;
                 continue;
             }
             // A copy: the timer may be cancelled while we wait.
@@ -53,15 +64,20 @@ private:
             fn();
             lock.lock();
         }
+        running_ = false;
+        // An idle end lets go of itself (nobody is left to join it); a
+        // stop is joined by the destructor, which has taken the thread.
+        if (worker_.joinable()) worker_.detach();
     }
 
     std::mutex mu_;
     std::condition_variable cv_;
     TimerQueue queue_;
     bool stopping_ = false;  // guarded by mu_
+    bool running_ = false;   // a thread is in run(); guarded by mu_
     // A plain thread rather than std::jthread, which libc++ 16 (the fuzzing
-    // builds) lacks; declared last so it starts after the members it uses.
-    std::thread worker_;
+    // builds) lacks.
+    std::thread worker_;  // guarded by mu_
 };
 
 }  // namespace

@@ -27,7 +27,8 @@ public:
     // Cancels a scheduled run; returns false when it already ran or is running.
     virtual bool cancel(TimerID id) = 0;
 
-    // The real clock; its callbacks run on one background thread.
+    // The real clock; its callbacks run on one background thread at a time,
+    // which ends when nothing has been armed for a second.
     static Clock& System();
 };
 

@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+#include <vector>
+
 #include "base/clock.h"
 #include "base/duration.h"
 #include "base/error.h"
@@ -191,6 +195,43 @@ TEST(Timer, FiresOnSystemClock) {
     timer.reset();
     for (int i = 0; i < 2000 && fired == 0; ++i) std::this_thread::sleep_for(1ms);
     EXPECT_EQ(fired, 1);
+}
+
+// The system clock's thread ends when nothing is armed and the next timer
+// starts another: timers armed on both sides of that end, from several
+// threads at once, each run exactly once, one at a time.
+TEST(SystemClock, TimersRunAcrossTheEndOfItsIdleThread) {
+    Clock& clock = Clock::System();
+    std::atomic<int> fired{0}, running{0}, overlaps{0};
+    auto armSome = [&] {
+        std::vector<std::thread> armers;
+        for (int t = 0; t < 4; ++t) {
+            armers.emplace_back([&, t] {
+                for (int i = 0; i < 25; ++i) {
+                    clock.schedule(std::chrono::milliseconds((t + i) % 3), [&] {
+                        if (running.fetch_add(1) != 0) ++overlaps;
+                        ++fired;
+                        running.fetch_sub(1);
+                    });
+                }
+            });
+        }
+        for (auto& a : armers) a.join();
+    };
+    auto waitFired = [&](int n) {
+        for (int i = 0; i < 5000 && fired < n; ++i) std::this_thread::sleep_for(1ms);
+        return fired.load();
+    };
+    armSome();
+    EXPECT_EQ(waitFired(100), 100);
+    std::this_thread::sleep_for(1500ms);  // past the idle thread's end
+    armSome();
+    EXPECT_EQ(waitFired(200), 200);
+    EXPECT_EQ(overlaps, 0);
+    // A cancelled timer never runs, whichever thread would have run it.
+    auto id = clock.schedule(1h, [&] { ++fired; });
+    EXPECT_TRUE(clock.cancel(id));
+    EXPECT_FALSE(clock.cancel(id));
 }
 
 }  // namespace
