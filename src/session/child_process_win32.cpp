@@ -14,15 +14,17 @@ namespace {
 
 class Win32Child : public ChildProcess {
 public:
+    // `out` is the pipe's read end, or null when the child writes a file.
     Win32Child(HANDLE process, DWORD pid, HANDLE out) : process_(process), pid_(pid), out_(out) {}
     ~Win32Child() override {
         CloseHandle(process_);
-        CloseHandle(out_);
+        if (out_) CloseHandle(out_);
     }
 
     long pid() const override { return static_cast<long>(pid_); }
 
     Result<size_t> read(char* buf, size_t size) override {
+        if (!out_) return 0;
         DWORD got = 0;
         if (ReadFile(out_, buf, static_cast<DWORD>(size), &got, nullptr)) return got;
         DWORD code = GetLastError();
@@ -36,6 +38,10 @@ public:
         DWORD code = 0;
         GetExitCodeProcess(process_, &code);
         return static_cast<int>(code);
+    }
+
+    bool waitExitFor(std::chrono::milliseconds timeout) override {
+        return WaitForSingleObject(process_, static_cast<DWORD>(timeout.count())) == WAIT_OBJECT_0;
     }
 
     Status terminate() override {
@@ -85,11 +91,31 @@ void endWithUs(HANDLE process) {
     std::call_once(reported, [code] { Logf("child job: %s; children may outlive the client", win::ErrorText(code)); });
 }
 
+
+// The output file, opened for appending by the child's inheritable handle.
+Result<HANDLE> openOutputFile(const std::string& path) {
+    SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
+    // Appending keeps what the file held and orders the writes of both streams.
+    HANDLE file = CreateFileW(win::Wide(path).c_str(), FILE_APPEND_DATA | SYNCHRONIZE,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, &sa, OPEN_ALWAYS,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE)
+        return std::unexpected(Error::WithPayload(Format("open %s: %s", path, win::ErrorText(GetLastError())),
+                                                  ChildOutputOpenFailed{}));
+    return file;
+}
+
 }  // namespace
 
 Result<std::unique_ptr<ChildProcess>> StartChild(const ChildSpec& spec) {
-    HANDLE outRead, outWrite;
-    if (!makeChildPipe(&outRead, &outWrite)) return Fail(Format("pipe: %s", win::ErrorText(GetLastError())));
+    HANDLE outRead = nullptr, outWrite = nullptr;
+    if (!spec.outputFile.empty()) {
+        auto file = openOutputFile(spec.outputFile);
+        if (!file) return Fail(file.error());
+        outWrite = *file;
+    } else if (!makeChildPipe(&outRead, &outWrite)) {
+        return Fail(Format("pipe: %s", win::ErrorText(GetLastError())));
+    }
     SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
     HANDLE nul = CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &sa, OPEN_EXISTING, 0, nullptr);
 
@@ -113,7 +139,7 @@ Result<std::unique_ptr<ChildProcess>> StartChild(const ChildSpec& spec) {
     CloseHandle(outWrite);
     if (nul != INVALID_HANDLE_VALUE) CloseHandle(nul);
     if (!ok) {
-        CloseHandle(outRead);
+        if (outRead) CloseHandle(outRead);
         return Fail(win::ErrorText(code));
     }
     endWithUs(pi.hProcess);

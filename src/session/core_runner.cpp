@@ -1,12 +1,6 @@
 #include "session/core_runner.h"
 
-#include <cerrno>
-#include <condition_variable>
-#include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <mutex>
-#include <thread>
 
 #include "base/fileio.h"
 #include "base/format.h"
@@ -16,19 +10,6 @@ namespace ovrin::session {
 
 namespace {
 
-// core.log.
-struct CoreLog {
-    std::ofstream file;
-};
-
-struct RunningCore {
-    std::unique_ptr<ChildProcess> process;
-    uint64_t generation = 0;
-    std::mutex mu;
-    std::condition_variable cv;
-    bool exited = false;
-};
-
 Status statFile(const std::string& path) {
     std::error_code ec;
     auto st = std::filesystem::status(PathFromUtf8(path), ec);
@@ -37,36 +18,10 @@ Status statFile(const std::string& path) {
     return {};
 }
 
-Result<std::shared_ptr<CoreLog>> openLogAppend(const std::string& path) {
-    auto log = std::make_shared<CoreLog>();
-    errno = 0;
-    log->file.open(PathFromUtf8(path), std::ios::binary | std::ios::app);
-    if (!log->file) return Fail(Format("open %s: %s", path, errno ? std::strerror(errno) : "cannot open"));
-    return log;
-}
-
-// Copies the core's output into the log until the core closes it.
-void copyOutput(ChildProcess& process, CoreLog* log) {
-    char buf[4096];
-    for (;;) {
-        auto n = process.read(buf, sizeof buf);
-        if (!n || *n == 0) return;
-        if (!log) continue;
-        log->file.write(buf, static_cast<std::streamsize>(*n));
-        log->file.flush();
-    }
-}
-
 }  // namespace
 
-struct sidecarCoreRunner::Shared {
-    std::mutex mu;
-    std::shared_ptr<RunningCore> cmd;
-    uint64_t starts = 0;
-};
-
 sidecarCoreRunner::sidecarCoreRunner(std::optional<CoreRunnerPaths> paths, std::function<void(const std::string&)> prepareLog)
-    : paths_(std::move(paths)), prepareLog_(std::move(prepareLog)), shared_(std::make_shared<Shared>()) {}
+    : paths_(std::move(paths)), prepareLog_(std::move(prepareLog)) {}
 
 // The core never outlives its runner.
 sidecarCoreRunner::~sidecarCoreRunner() { (void)Stop(Duration::zero()); }
@@ -81,19 +36,26 @@ std::string sidecarCoreRunner::pidFilePath() const {
     return JoinPath(paths_->runtimeDir, kCorePidFileName);
 }
 
+void sidecarCoreRunner::forgetEndedCore() {
+    if (core_ && core_->waitExitFor(std::chrono::milliseconds(0))) core_.reset();
+}
+
 bool sidecarCoreRunner::IsRunning() {
-    std::lock_guard lock(shared_->mu);
-    return shared_->cmd && shared_->cmd->process;
+    std::lock_guard lock(mu_);
+    forgetEndedCore();
+    return core_ != nullptr;
 }
 
 long sidecarCoreRunner::pid() {
-    std::lock_guard lock(shared_->mu);
-    return shared_->cmd ? shared_->cmd->process->pid() : 0;
+    std::lock_guard lock(mu_);
+    forgetEndedCore();
+    return core_ ? core_->pid() : 0;
 }
 
 Status sidecarCoreRunner::Start(std::string_view configPath, std::string_view logPath, std::string_view workDir) {
-    std::lock_guard lock(shared_->mu);
-    if (shared_->cmd) return Fail("sing-box already running");
+    std::lock_guard lock(mu_);
+    forgetEndedCore();
+    if (core_) return Fail("sing-box already running");
     std::string exe = singBoxPath();
     if (exe.empty()) return Fail("paths is nil");
     if (auto st = statFile(exe); !st) return Fail(Errorf("sing-box.exe not found beside OvrinWin7.exe: %w", st.error()));
@@ -107,44 +69,27 @@ Status sidecarCoreRunner::Start(std::string_view configPath, std::string_view lo
     spec.args = {"run", "-c", std::string(configPath)};
     if (!dir.empty()) spec.args.insert(spec.args.end(), {"-D", dir});
     spec.currentDir = DirName(exe);
-
-    std::shared_ptr<CoreLog> log;
-    if (!logPath.empty()) {
-        auto opened = openLogAppend(std::string(logPath));
-        if (!opened) return Fail(opened.error());
-        log = *opened;
-    }
+    // The core appends its output to core.log itself: no pipe, and no
+    // thread of ours per core (under Wine each costs about 1 MB). Its end
+    // is seen from the process handle whenever the runner is asked.
+    spec.outputFile = logPath.empty() ? kNullDevice : std::string(logPath);
 
     auto child = StartChild(spec);
-    if (!child) return Fail(Errorf("start sing-box: %w", child.error()));
-    auto core = std::make_shared<RunningCore>();
-    core->process = std::move(*child);
-    core->generation = ++shared_->starts;
+    if (!child) {
+        if (child.error().as<ChildOutputOpenFailed>()) return Fail(child.error());
+        return Fail(Errorf("start sing-box: %w", child.error()));
+    }
+    core_ = std::move(*child);
+    coreGeneration_ = ++starts_;
 
     if (std::string pidFile = pidFilePath(); !pidFile.empty())
-        (void)atomicWriteFile(pidFile, Format("%d\n", core->process->pid()));  // only for people looking
-
-    shared_->cmd = core;
-    // One thread per core (under Wine each thread costs about 1 MB of
-    // private memory): the output ends when the core does, as only the core
-    // holds the pipe's other end, so the exit wait follows the copy.
-    std::thread([shared = shared_, core, log] {
-        copyOutput(*core->process, log.get());
-        (void)core->process->waitExit();
-        {
-            std::lock_guard coreLock(core->mu);
-            core->exited = true;
-        }
-        core->cv.notify_all();
-        std::lock_guard runnerLock(shared->mu);
-        if (shared->cmd == core) shared->cmd.reset();  // a later start is left alone
-    }).detach();
+        (void)atomicWriteFile(pidFile, Format("%d\n", core_->pid()));  // only for people looking
     return {};
 }
 
 uint64_t sidecarCoreRunner::Generation() {
-    std::lock_guard lock(shared_->mu);
-    return shared_->starts;
+    std::lock_guard lock(mu_);
+    return starts_;
 }
 
 Status sidecarCoreRunner::Stop(Duration timeout) {
@@ -156,12 +101,12 @@ Status sidecarCoreRunner::StopGeneration(uint64_t generation, Duration timeout) 
 }
 
 Status sidecarCoreRunner::stopWhere(const std::function<bool(uint64_t)>& which, Duration timeout) {
-    std::shared_ptr<RunningCore> core;
+    std::unique_ptr<ChildProcess> core;
     {
-        std::lock_guard lock(shared_->mu);
-        if (shared_->cmd && !which(shared_->cmd->generation)) return {};
-        core = std::move(shared_->cmd);
-        shared_->cmd.reset();
+        std::lock_guard lock(mu_);
+        forgetEndedCore();
+        if (core_ && !which(coreGeneration_)) return {};
+        core = std::move(core_);
     }
     std::string pidFile = pidFilePath();
     if (!core) {
@@ -169,9 +114,9 @@ Status sidecarCoreRunner::stopWhere(const std::function<bool(uint64_t)>& which, 
         return {};
     }
     if (timeout <= Duration::zero()) timeout = 3s;
-    (void)core->process->terminate();
-    std::unique_lock lock(core->mu);
-    if (!core->cv.wait_for(lock, timeout, [&] { return core->exited; })) return Fail("sing-box stop timeout");
+    (void)core->terminate();
+    if (!core->waitExitFor(std::chrono::duration_cast<std::chrono::milliseconds>(timeout)))
+        return Fail("sing-box stop timeout");
     if (!pidFile.empty()) (void)RemoveFile(pidFile);
     return {};
 }

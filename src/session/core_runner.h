@@ -6,12 +6,14 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "base/duration.h"
 #include "base/error.h"
+#include "session/child_process.h"
 
 namespace ovrin::session {
 
@@ -65,15 +67,20 @@ public:
     // Process id of the running core, 0 when none.
     long pid();
 
-    struct Shared;
-
 private:
     std::string pidFilePath() const;
     Status stopWhere(const std::function<bool(uint64_t running)>& which, Duration timeout);
+    // Forgets a core that has ended by itself; under mu_.
+    void forgetEndedCore();
 
     std::optional<CoreRunnerPaths> paths_;
     std::function<void(const std::string&)> prepareLog_;
-    std::shared_ptr<Shared> shared_;
+    // Guards the record of the running core only: a start holds it
+    // throughout, a stop only while taking the record.
+    std::mutex mu_;
+    std::unique_ptr<ChildProcess> core_;
+    uint64_t coreGeneration_ = 0;
+    uint64_t starts_ = 0;
 };
 
 }  // namespace ovrin::session

@@ -94,6 +94,46 @@ TEST(ChildProcess, OutputAndErrorShareOnePipeThatEndsWithTheChild) {
     EXPECT_EQ(*code, 7);
 }
 
+// With an output file the child appends both streams itself; there is no
+// pipe to read. A file that cannot be opened says so, and nothing starts.
+TEST(ChildProcess, AnOutputFileTakesBothStreamsAfterWhatItHeld) {
+    ovrin::testing::TempDir dir;
+    std::string config = dir / "config.json";
+    std::string log = dir / "core.log";
+    ASSERT_TRUE(WriteFileText(config, "exit 5"));
+    ASSERT_TRUE(WriteFileText(log, "earlier\n"));
+    auto child = StartChild({testing::testChildPath(), {"run", "-c", config}, "", log});
+    ASSERT_TRUE(child) << child.error().message();
+    char buf[16];
+    auto n = (*child)->read(buf, sizeof buf);
+    ASSERT_TRUE(n);
+    EXPECT_EQ(*n, 0u);
+    auto code = (*child)->waitExit();
+    ASSERT_TRUE(code);
+    EXPECT_EQ(*code, 5);
+    EXPECT_TRUE((*child)->waitExitFor(std::chrono::milliseconds(0)));
+    std::string text = ReadFileText(log).value_or("");
+    EXPECT_TRUE(text.starts_with("earlier\n")) << text;
+    EXPECT_NE(text.find("args=run -c " + config), std::string::npos) << text;
+    EXPECT_NE(text.find("core stderr line"), std::string::npos) << text;
+
+    auto refused = StartChild({testing::testChildPath(), {"exit"}, "", dir / "no-such-dir/core.log"});
+    ASSERT_FALSE(refused);
+    EXPECT_TRUE(refused.error().message().starts_with("open ")) << refused.error().message();
+    EXPECT_NE(refused.error().as<ChildOutputOpenFailed>(), nullptr);
+}
+
+// A wait with a time limit gives up on a child that runs on, and sees the
+// end once it is killed.
+TEST(ChildProcess, ATimedWaitSeesTheEndOnlyWhenItCame) {
+    auto child = StartChild({testing::testChildPath(), {"block"}, "", kNullDevice});
+    ASSERT_TRUE(child) << child.error().message();
+    EXPECT_FALSE((*child)->waitExitFor(std::chrono::milliseconds(0)));
+    EXPECT_FALSE((*child)->waitExitFor(std::chrono::milliseconds(50)));
+    ASSERT_TRUE((*child)->terminate());
+    EXPECT_TRUE((*child)->waitExitFor(std::chrono::seconds(10)));
+}
+
 #ifdef _WIN32
 // The core runs in the client's kill-on-close job, so it cannot outlive a
 // client that dies without its teardown.

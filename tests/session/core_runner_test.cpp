@@ -91,6 +91,17 @@ TEST_F(CoreRunnerTest, LogIsAppendedAndWorkDirPassed) {
     EXPECT_NE(logText().find("-D " + root_.path()), std::string::npos);
 }
 
+// Without a log the output goes nowhere, but it must go: a core that says
+// more than a pipe holds still runs to its end.
+TEST_F(CoreRunnerTest, WithoutALogTheCoreMaySayAnything) {
+    installCore();
+    writeConfig("chatter 80");
+    auto r = runner();
+    ASSERT_TRUE(r->Start(config_, "", ""));
+    EXPECT_TRUE(waitFor([&] { return !r->IsRunning(); }));
+    EXPECT_FALSE(IsRegularFile(log_));
+}
+
 TEST_F(CoreRunnerTest, CoreThatExitsByItselfIsNoticedAndCanBeStartedAgain) {
     installCore();
     writeConfig("exit 3");

@@ -2,7 +2,8 @@
 //   run -c <config> [-D <dir>]   acts as a core: prints its directory and
 //                                arguments on stdout, a line on stderr, then
 //                                exits with the code named by a config text
-//                                "exit N" or, for "block", waits to be killed
+//                                "exit N", says N KiB more for "chatter N" and
+//                                exits 0, or, for "block", waits to be killed
 //   block                        waits to be killed
 //   exit                         exits at once with code 0
 //   second-instance <session> <machine> <activate>
@@ -63,6 +64,11 @@ int runAsCore(int argc, char** argv) {
     auto text = ReadFileText(config);
     std::string what = text ? Trimmed(*text) : "";
     if (what.starts_with("exit ")) return std::stoi(what.substr(5));
+    if (what.starts_with("chatter ")) {
+        std::string kib(1023, 'x');
+        for (int i = std::stoi(what.substr(8)); i > 0; --i) std::printf("%s\n", kib.c_str());
+        return 0;
+    }
     blockForever();
 }
 
