@@ -10,7 +10,9 @@
 #   kill -9      kill -9 of the connected client to ProxyEnable=0,
 #                median of 3                                     goal <= 500 ms
 #   memory       private pages (Linux smaps: Private_Clean + Private_Dirty)
-#                of the client idle 6 s with 1,000 nodes, minus the bare
+#                of the client idle with 1,000 nodes (15 s after start, when
+#                its automatic connect at 3 s and the rule-set refresh 5 s
+#                after that are over), minus the bare
 #                window's                                        goal <= 10 MB
 #   exe size     the shipped 32-bit exe (build/win32)            goal <= 3 MB
 #
@@ -219,19 +221,20 @@ record start_client_ms "$c"
 record start_ratio "$(awk -v c="$c" -v h="$h" 'BEGIN{printf "%.2f", c / h}')"
 fi
 
-# ---- Private memory, idle 6 s ----
+# ---- Private memory, idle: 15 s after start ----
 if wanted memory; then
 JOURNEY=memory
+IDLE_S=15
 new_programdata
 start_hello >/dev/null
-sleep 6
+sleep "$IDLE_S"
 hello_pid=$(linux_pid_of "hello.exe")
 hello_kb=$(private_kb "$hello_pid")
 [[ -n $DETAIL ]] && { echo "bare window, private pages by mapping:"; memory_map "$hello_pid"; }
 stop_hello
 thousand_nodes
 start_client >/dev/null
-sleep 6
+sleep "$IDLE_S"
 client_pid=$(client_pids | head -1)
 client_kb=$(private_kb "$client_pid")
 [[ -n $DETAIL ]] && { echo "client with 1,000 nodes, private pages by mapping:"; memory_map "$client_pid"; }
@@ -245,7 +248,7 @@ if [[ -n $DETAIL ]]; then
   for piece in gdiplus listview fonts "gdiplus listview fonts"; do
     # shellcheck disable=SC2086 # one argument per piece
     start_hello $piece >/dev/null
-    sleep 6
+    sleep "$IDLE_S"
     kb=$(private_kb "$(linux_pid_of "hello.exe")")
     stop_hello
     printf '    %-24s %+.1f MB\n' "$piece" "$(awk -v k="$kb" -v h="$hello_kb" 'BEGIN{print (k - h) / 1024}')"
