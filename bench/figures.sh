@@ -264,8 +264,11 @@ store_subscription good01
 (launch) || echo "figures: the client did not start"
 connect_ms=()
 for ((i = 0; i < 10; i++)); do
+  # Finding the button starts a Wine program of its own: not part of the figure.
+  at=$(center_of "$NAME_CONNECT") || break
+  read -r x y <<<"$at"
   t0=$(probe now)
-  (click "$NAME_CONNECT") >/dev/null || break
+  click_point "$x" "$y" >/dev/null || break
   out=$(probe wait-proxy 1 20000) || break
   connect_ms+=($(($(value at_ms "$out") - t0)))
   (click "$NAME_DISCONNECT") >/dev/null || break
@@ -290,8 +293,9 @@ for ((i = 0; i < 3; i++)); do
   (launch) || break
   (click "$NAME_CONNECT") >/dev/null || { stop_client; break; }
   probe wait-proxy 1 20000 >/dev/null || { stop_client; break; }
+  pid=$(client_pids | head -1)
   t0=$(probe now)
-  kill -9 "$(client_pids | head -1)"
+  kill -9 "$pid"
   out=$(probe wait-proxy 0 10000) && kill_ms+=($(($(value at_ms "$out") - t0)))
   stop_client
   probe proxy-reset >/dev/null

@@ -74,13 +74,30 @@ status_shown() { probe controls | awk -F'\t' '$2 == "id=1010" {print $5}' | grep
 # The notice line is shown and carries a text.
 notice_shown() { probe controls | awk -F'\t' '$2 == "id=1014" && $3 == "visible=1" && $5 != "" {f = 1} END {exit !f}'; }
 
-# click NAMES: a real click (X pointer, xdotool) at the control's centre.
-click() {
+# click_point X Y: a real click (X pointer, xdotool) there. `mousemove --sync`
+# waits for the pointer to move, and when it is already there none comes:
+# xdotool then gives up after about 15 s (a second click on one button).
+click_point() {
+  if [[ $(xdotool getmouselocation) == "x:$1 y:$2 "* ]]; then
+    xdotool click 1
+  else
+    xdotool mousemove --sync "$1" "$2" click 1
+  fi
+}
+
+# center_of NAMES: "X Y" of the control's centre, or a failure.
+center_of() {
   local found
-  found=$(probe find "*" "$1") || die "no control named \"$1\" ($(probe controls | grep -c .) controls; see window.txt)"
-  local c
-  c=$(value center "$found")
-  xdotool mousemove --sync "${c%,*}" "${c#*,}" click 1
+  found=$(probe find "*" "$1") || return 1
+  value center "$found" | tr , ' '
+}
+
+# click NAMES: a real click at the control's centre.
+click() {
+  local at x y
+  at=$(center_of "$1") || die "no control named \"$1\" ($(probe controls | grep -c .) controls; see window.txt)"
+  read -r x y <<<"$at"
+  click_point "$x" "$y"
 }
 
 # click_at NAMES FRACTION_X: a click inside the control at a fraction of its width.
@@ -89,7 +106,7 @@ click_at() {
   found=$(probe find "*" "$1") || die "no control named \"$1\""
   local x y w h
   IFS=, read -r x y w h <<<"$(value rect "$found")"
-  xdotool mousemove --sync "$(awk -v x="$x" -v w="$w" -v f="$2" 'BEGIN{print int(x + w * f)}')" "$((y + h / 2))" click 1
+  click_point "$(awk -v x="$x" -v w="$w" -v f="$2" 'BEGIN{print int(x + w * f)}')" "$((y + h / 2))"
 }
 
 # click_field: a click into the first empty edit field, dialogs first (X gives
@@ -99,7 +116,7 @@ click_field() {
   found=$(probe find Edit "") || die "no empty edit field"
   local c
   c=$(value center "$found")
-  xdotool mousemove --sync "${c%,*}" "${c#*,}" click 1
+  click_point "${c%,*}" "${c#*,}"
 }
 
 click_row() {
@@ -107,7 +124,7 @@ click_row() {
   found=$(probe row "$1") || die "no row $1"
   local c
   c=$(value center "$found")
-  xdotool mousemove --sync "${c%,*}" "${c#*,}" click 1
+  click_point "${c%,*}" "${c#*,}"
 }
 
 # ---- The client ----
