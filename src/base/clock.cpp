@@ -65,8 +65,10 @@ private:
             lock.lock();
         }
         running_ = false;
-        // An idle end lets go of itself (nobody is left to join it); a
-        // stop is joined by the destructor, which has taken the thread.
+        // An idle end lets go of itself (nobody is left to join it): from
+        // here it only unlocks mu_ and returns, touching no timer's owner,
+        // and the system clock is never destroyed. A stop is joined by the
+        // destructor, which has taken the thread.
         if (worker_.joinable()) worker_.detach();
     }
 

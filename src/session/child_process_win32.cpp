@@ -91,7 +91,6 @@ void endWithUs(HANDLE process) {
     std::call_once(reported, [code] { Logf("child job: %s; children may outlive the client", win::ErrorText(code)); });
 }
 
-
 // The output file, opened for appending by the child's inheritable handle.
 Result<HANDLE> openOutputFile(const std::string& path) {
     SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};

@@ -80,7 +80,7 @@ Status sidecarCoreRunner::Start(std::string_view configPath, std::string_view lo
         return Fail(Errorf("start sing-box: %w", child.error()));
     }
     core_ = std::move(*child);
-    coreGeneration_ = ++starts_;
+    ++starts_;
 
     if (std::string pidFile = pidFilePath(); !pidFile.empty())
         (void)atomicWriteFile(pidFile, Format("%d\n", core_->pid()));  // only for people looking
@@ -105,7 +105,7 @@ Status sidecarCoreRunner::stopWhere(const std::function<bool(uint64_t)>& which, 
     {
         std::lock_guard lock(mu_);
         forgetEndedCore();
-        if (core_ && !which(coreGeneration_)) return {};
+        if (core_ && !which(starts_)) return {};
         core = std::move(core_);
     }
     std::string pidFile = pidFilePath();

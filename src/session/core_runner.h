@@ -78,8 +78,7 @@ private:
     // Guards the record of the running core only: a start holds it
     // throughout, a stop only while taking the record.
     std::mutex mu_;
-    std::unique_ptr<ChildProcess> core_;
-    uint64_t coreGeneration_ = 0;
+    std::unique_ptr<ChildProcess> core_;  // when set, the core of start number starts_
     uint64_t starts_ = 0;
 };
 
