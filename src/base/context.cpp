@@ -8,14 +8,15 @@
 
 namespace ovrin {
 
+// Never destroyed: threads still waiting on a context at exit read them.
 const Error& ErrCanceled() {
-    static const Error e = Error::New("context canceled");
-    return e;
+    static const Error* e = new Error(Error::New("context canceled"));
+    return *e;
 }
 
 const Error& ErrDeadlineExceeded() {
-    static const Error e = Error::New("context deadline exceeded");
-    return e;
+    static const Error* e = new Error(Error::New("context deadline exceeded"));
+    return *e;
 }
 
 struct Context::State {

@@ -14,7 +14,9 @@
 #include "core/ruleset_download.h"
 #include "core/rulesets.h"
 #include "core/start_errors.h"
+#include "dns/node_dns_disk_cache.h"
 #include "dns/node_host_rewrite.h"
+#include "dns/refresh_queue.h"
 #include "locale/locale.h"
 #include "session/clash_api.h"
 #include "session/core_runner.h"
@@ -586,11 +588,21 @@ bool App::Shutdown(std::chrono::milliseconds limit) {
         cancelRemainingResolutionUnlocked();
     }
     CancelLatencyTest();
-    bool idle = workers->waitIdle(deadline - std::chrono::steady_clock::now());
+    auto left = [&] {
+        return std::max(0ms, std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()));
+    };
+    bool idle = workers->waitIdle(left());
     while (connectInFlight && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(10ms);
     idle = idle && !connectInFlight;
     if (deps_.runner->IsRunning()) (void)deps_.runner->Stop(kCoreStopTimeout);
-    return idle;
+    // The process-wide work the App started ends with it: host refreshes
+    // (then their last answers are saved at once, not 400 ms later when the
+    // program may be gone) and the data folder's warm-up.
+    idle = dns::DrainBackgroundRefreshes(left()) && idle;
+    dns::flushNodeDNSCacheToDisk();
+    if (left() <= 0ms) return false;
+    auto warm = paths_->WaitWarm(left());
+    return (warm || !warm.error().is(ErrDataDirWarmupTimeout())) && idle;
 }
 
 }  // namespace ovrin::core

@@ -98,11 +98,17 @@ Result<SerialHostResolver::UDPResult> SerialHostResolver::collectUDPIPv4(const C
     std::vector<Hop> hops = udpHops();
     auto queue = std::make_shared<Queue>();
     auto [stageCtx, cancelStage] = ctx.withTimeout(kUDPStageDeadline);
-    ScopeExit release{cancelStage};
+    // No hop outlives the lookup: whatever way this returns, the hops still
+    // asking are cancelled and waited for (a cancelled exchange ends at once).
+    std::vector<std::thread> hopThreads;
+    ScopeExit endHops{[&] {
+        cancelStage();
+        for (std::thread& t : hopThreads) t.join();
+    }};
 
     for (const Hop& hop : hops) {
         try {
-            std::thread([queue, hop, stageCtx, network = network_, name = std::string(host)] {
+            hopThreads.emplace_back([queue, hop, stageCtx, network = network_, name = std::string(host)] {
                 auto [hopCtx, cancelHop] = stageCtx.withTimeout(kHopDeadline);
                 auto answer = network->Exchange(hopCtx, "udp", hop.server, name);
                 cancelHop();
@@ -111,7 +117,7 @@ Result<SerialHostResolver::UDPResult> SerialHostResolver::collectUDPIPv4(const C
                 std::lock_guard lock(queue->mu);
                 queue->results.emplace_back(hop.source, firstIPv4(answer), err);
                 queue->cv.notify_all();
-            }).detach();
+            });
         } catch (const std::system_error& e) {
             // A hop that cannot run counts as a hop that failed.
             std::lock_guard lock(queue->mu);
@@ -235,13 +241,15 @@ void SerialHostResolver::RecalibrateHost(std::string_view rawHost) {
     // own address keeps two resolvers' requests for one host apart.
     std::string key = CacheKey(host);
     QueueBackgroundRefresh(Format("%d|%s", reinterpret_cast<uintptr_t>(this), key),
-                           [self = shared_from_this(), key, host] { self->refreshNodeDNS(key, host); });
+                           [self = shared_from_this(), key, host](const Context& ctx) {
+                               self->refreshNodeDNS(ctx, key, host);
+                           });
 }
 
 void SerialHostResolver::RecalibrateHostSync(std::string_view rawHost) {
     std::string host = Trimmed(rawHost);
     if (host.empty() || net::IsIPLiteral(host)) return;
-    refreshNodeDNS(CacheKey(host), host);
+    refreshNodeDNS(Context::Background(), CacheKey(host), host);
 }
 
 void SerialHostResolver::RecalibrateHostSyncCtx(const Context& ctx, std::string_view rawHost) {
@@ -250,8 +258,8 @@ void SerialHostResolver::RecalibrateHostSyncCtx(const Context& ctx, std::string_
     refreshNodeDNSCtx(ctx, CacheKey(host), host, true);
 }
 
-void SerialHostResolver::refreshNodeDNS(const std::string& key, const std::string& host) {
-    auto [ctx, cancel] = Context::Background().withTimeout(kBackgroundRefreshDeadline);
+void SerialHostResolver::refreshNodeDNS(const Context& parent, const std::string& key, const std::string& host) {
+    auto [ctx, cancel] = parent.withTimeout(kBackgroundRefreshDeadline);
     refreshNodeDNSCtx(ctx, key, host, false);
     cancel();
 }

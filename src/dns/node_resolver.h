@@ -113,7 +113,7 @@ public:
     Clock& clock() const { return clock_; }
 
 private:
-    void refreshNodeDNS(const std::string& key, const std::string& host);
+    void refreshNodeDNS(const Context& parent, const std::string& key, const std::string& host);
     void refreshNodeDNSCtx(const Context& ctx, const std::string& key, const std::string& host, bool forced);
 
     std::shared_ptr<NodeDNSNetwork> network_;

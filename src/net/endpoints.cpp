@@ -8,8 +8,9 @@ namespace {
 #if OVRIN_DEV_ENDPOINTS
 std::mutex gMu;
 PublicEndpoints& current() {
-    static PublicEndpoints endpoints;
-    return endpoints;
+    // Never destroyed: a lookup still running at exit reads it.
+    static PublicEndpoints* endpoints = new PublicEndpoints;
+    return *endpoints;
 }
 #endif
 

@@ -21,15 +21,24 @@ using namespace std::chrono_literals;
 // hosts being looked up at the same moment.
 class CountingNetwork : public NodeDNSNetwork {
 public:
-    Result<std::vector<std::string>> Exchange(const Context&, std::string_view, std::string_view,
+    // A held exchange ends when the test lets it or, like a real one, when
+    // its context ends; the latter takes a moment, so that a caller that
+    // does not wait for its exchanges is seen returning before they end.
+    Result<std::vector<std::string>> Exchange(const Context& ctx, std::string_view, std::string_view,
                                               std::string_view host) override {
         std::unique_lock lock(mu_);
         std::string key(host);
         ++exchanges_[key];
         if (inFlight_[key]++ == 0) maxHosts_ = std::max(maxHosts_, hostsInFlightLocked());
         cv_.notify_all();
-        cv_.wait(lock, [&] { return open_; });
+        while (!open_ && !ctx.done()) cv_.wait_for(lock, 5ms);
+        if (!open_) {
+            lock.unlock();
+            std::this_thread::sleep_for(50ms);
+            lock.lock();
+        }
         if (--inFlight_[key] == 0) inFlight_.erase(key);
+        if (!open_) return Fail(*ctx.err());
         return std::vector<std::string>{address};
     }
     Result<std::vector<std::string>> Local(const Context&, std::string_view) override { return Fail("no system resolver"); }
@@ -49,6 +58,10 @@ public:
     bool waitHosts(size_t n) {
         std::unique_lock lock(mu_);
         return cv_.wait_for(lock, 20s, [&] { return hostsInFlightLocked() >= n; });
+    }
+    size_t hostsInFlight() {
+        std::lock_guard lock(mu_);
+        return hostsInFlightLocked();
     }
     size_t maxHosts() {
         std::lock_guard lock(mu_);
@@ -156,6 +169,49 @@ TEST_F(RefreshQueueTest, AWorkerThatCannotStartDropsOnlyThatRequest) {
     ASSERT_TRUE(resolver->Resolve(Context::Background(), "refused.test"));
     ASSERT_TRUE(waitQueueEmpty());
     EXPECT_EQ(resolver->peekEntry("refused.test").ip, "198.51.100.77");
+}
+
+TEST_F(RefreshQueueTest, ADrainEndsTheRunningRefreshesDropsTheQueuedOnesAndLetsNewOnesIn) {
+    std::vector<std::string> hosts;
+    for (size_t i = 0; i <= kMaxBackgroundRefreshes; ++i) {
+        hosts.push_back("drain" + std::to_string(i) + ".test");
+        due(hosts.back());
+    }
+    clock.advance(kEntryFreshness);
+    network->hold();
+    for (const std::string& h : hosts) ASSERT_TRUE(resolver->Resolve(Context::Background(), h));
+    ASSERT_TRUE(network->waitHosts(kMaxBackgroundRefreshes));
+    EXPECT_EQ(BackgroundRefreshesPending(), hosts.size());
+
+    EXPECT_TRUE(DrainBackgroundRefreshes(20s));
+    // Nothing runs any more: no lookup in flight, none waiting, none stored.
+    EXPECT_EQ(network->hostsInFlight(), 0u);
+    EXPECT_EQ(BackgroundRefreshesPending(), 0u);
+    size_t asked = 0;
+    for (const std::string& h : hosts) {
+        if (network->exchanges(h) > 0) ++asked;
+        EXPECT_EQ(resolver->peekEntry(h).ip, "198.51.100.1") << h;
+    }
+    EXPECT_EQ(asked, kMaxBackgroundRefreshes);  // the queued one never ran
+
+    network->release();
+    ASSERT_TRUE(resolver->Resolve(Context::Background(), hosts.back()));
+    ASSERT_TRUE(waitQueueEmpty());
+    EXPECT_EQ(resolver->peekEntry(hosts.back()).ip, "198.51.100.77");
+}
+
+TEST_F(RefreshQueueTest, NoHopOutlivesItsLookup) {
+    // Both public resolvers are held; the caller gives up.
+    network->hold();
+    auto [ctx, cancel] = Context::Background().withCancel();
+    std::thread giveUp([&, cancel = cancel] {
+        network->waitHosts(1);
+        cancel();
+    });
+    auto ip = resolver->ResolveFresh(ctx, "gave-up.test");
+    giveUp.join();
+    EXPECT_FALSE(ip);
+    EXPECT_EQ(network->hostsInFlight(), 0u);
 }
 
 }  // namespace
