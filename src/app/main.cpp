@@ -13,7 +13,6 @@
 #include "core/keepalive_watch.h"
 #include "core/proxy_cleanup.h"
 #include "core/version.h"
-#include "dns/node_dns_disk_cache.h"
 #if OVRIN_DEV_ENDPOINTS
 #include "net/dev_endpoints_file.h"
 #endif
@@ -74,19 +73,14 @@ int runDesktopClient() {
             throw;
         }
     }
-    // The data warm-up writes files on a worker; let it finish rather than
-    // end the process under it.
-    (void)(*app)->sharedPaths()->WaitWarm(std::chrono::seconds(5));
-    // The App's workers (the disconnect teardown among them) end first. One
-    // that does not within the limit keeps the App alive: the process ends
-    // around it instead of freeing what it still uses.
+    // The App's workers (the disconnect teardown among them), its host
+    // refreshes and the data warm-up end first. One that does not within
+    // the limit keeps the App alive: the process ends around it instead of
+    // freeing what it still uses.
     if (!(*app)->Shutdown(std::chrono::seconds(6))) {
         core::AppLogf("process exit: workers still running");
         (void)app->release();
     }
-    // The resolver's last answers reach the disk cache now, not after a
-    // save delay that the process does not wait for.
-    dns::flushNodeDNSCacheToDisk();
     core::AppLogf("process exit");
     return 0;
 }

@@ -67,8 +67,9 @@ public:
     // Ends the App's own work before it is destroyed: no new worker starts,
     // pending timers are cancelled, lookups are cut short, and the workers
     // are awaited up to `limit`. A core the runner still reports is stopped.
-    // False when some worker was still running at the limit; the App must
-    // then not be destroyed.
+    // The process-wide host refreshes are drained, the disk cache saved and
+    // the data warm-up awaited. False when some worker was still running at
+    // the limit; the App must then not be destroyed.
     bool Shutdown(std::chrono::milliseconds limit);
 
     // ---- Plain state ----

@@ -16,6 +16,7 @@
 #include "core/app_log.h"
 #include "dns/node_dns_disk_cache.h"
 #include "dns/refresh_queue.h"
+#include "dns/loopback_dns_server.h"
 #include "net/endpoints.h"
 #include "platform/platform.h"
 #include "session/port_reclaim.h"
@@ -325,6 +326,7 @@ TEST_F(AppDNSApplyTest, ThePassOverTheOtherNodesRecordsTheirAddresses) {
 }
 
 TEST_F(AppDNSApplyTest, TheAppEndsCleanlyWithEachWorkerPending) {
+    testing::LoopbackDNSServer silentDNS{[](const dns::Question&) { return testing::DNSAnswer{.drop = true}; }};
     struct Case {
         const char* name;
         std::function<void()> pending;
@@ -350,6 +352,15 @@ TEST_F(AppDNSApplyTest, TheAppEndsCleanlyWithEachWorkerPending) {
              ASSERT_TRUE(app->SelectNode("node-b"));
              ASSERT_TRUE(resolver->waitEntered());
          }},
+        {"host refreshes asking public resolvers that never answer",
+         [this, &silentDNS] {
+             net::PublicEndpoints ep = testing::ClosedLoopbackEndpoints();
+             ep.aliResolverIP = ep.tencentResolverIP = "127.0.0.1";
+             ep.aliResolverPort = ep.tencentResolverPort = silentDNS.port();
+             net::SetDevEndpoints(ep);
+             dns::WarmSubscriptionNodeDNSIfNeeded(profile("silent-a.test", "silent-b.test"));
+             ASSERT_TRUE(waitFor([&] { return silentDNS.queries() >= 2; }));
+         }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -361,6 +372,7 @@ TEST_F(AppDNSApplyTest, TheAppEndsCleanlyWithEachWorkerPending) {
         ASSERT_EQ(ended.wait_for(30s), std::future_status::ready);
         EXPECT_EQ(clock.pending(), 0u);
         EXPECT_FALSE(runner->IsRunning());
+        EXPECT_EQ(dns::BackgroundRefreshesPending(), 0u);
         clock.advance(1s);  // nothing left to fire
         resolver->release();
         std::filesystem::remove(PathFromUtf8(paths->AppLogPath));
