@@ -92,12 +92,18 @@ center_of() {
   value center "$found" | tr , ' '
 }
 
+# click_found ANSWER: a real click at the centre of what a probe found.
+click_found() {
+  local c
+  c=$(value center "$1")
+  click_point "${c%,*}" "${c#*,}"
+}
+
 # click NAMES: a real click at the control's centre.
 click() {
-  local at x y
-  at=$(center_of "$1") || die "no control named \"$1\" ($(probe controls | grep -c .) controls; see window.txt)"
-  read -r x y <<<"$at"
-  click_point "$x" "$y"
+  local found
+  found=$(probe find "*" "$1") || die "no control named \"$1\" ($(probe controls | grep -c .) controls; see window.txt)"
+  click_found "$found"
 }
 
 # click_at NAMES FRACTION_X: a click inside the control at a fraction of its width.
@@ -114,17 +120,13 @@ click_at() {
 click_field() {
   local found
   found=$(probe find Edit "") || die "no empty edit field"
-  local c
-  c=$(value center "$found")
-  click_point "${c%,*}" "${c#*,}"
+  click_found "$found"
 }
 
 click_row() {
   local found
   found=$(probe row "$1") || die "no row $1"
-  local c
-  c=$(value center "$found")
-  click_point "${c%,*}" "${c#*,}"
+  click_found "$found"
 }
 
 # ---- The client ----

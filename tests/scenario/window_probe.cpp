@@ -251,7 +251,8 @@ int launch(const wchar_t* exe, const wchar_t* programData, const std::wstring& a
             CloseHandle(pi.hProcess);
             return report(hwnd);
         }
-        if (WaitForSingleObject(pi.hProcess, 50) == WAIT_OBJECT_0) {
+        // Looked at every 10 ms: the start-up figure is read from this.
+        if (WaitForSingleObject(pi.hProcess, 10) == WAIT_OBJECT_0) {
             DWORD code = 0;
             GetExitCodeProcess(pi.hProcess, &code);
             std::printf("exited early: %lu\n", code);

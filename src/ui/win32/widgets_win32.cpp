@@ -538,7 +538,9 @@ void Window::requestLayout() {
 
 void Window::show() {
     ShowWindow(hwnd, SW_SHOW);
-    UpdateWindow(hwnd);
+    // The children too, now: their WM_PAINT would otherwise wait behind
+    // every message posted meanwhile (the tray icon's set-up among them).
+    RedrawWindow(hwnd, nullptr, nullptr, RDW_UPDATENOW | RDW_ALLCHILDREN);
 }
 
 LRESULT CALLBACK Window::proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
