@@ -600,8 +600,8 @@ bool App::Shutdown(std::chrono::milliseconds limit) {
     // program may be gone) and the data folder's warm-up.
     idle = dns::DrainBackgroundRefreshes(left()) && idle;
     dns::flushNodeDNSCacheToDisk();
-    if (left() <= 0ms) return false;
-    auto warm = paths_->WaitWarm(left());
+    // At least a moment: a warm-up already done is no reason to report false.
+    auto warm = paths_->WaitWarm(std::max(left(), 1ms));
     return (warm || !warm.error().is(ErrDataDirWarmupTimeout())) && idle;
 }
 
