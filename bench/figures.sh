@@ -264,13 +264,13 @@ store_subscription good01
 (launch) || echo "figures: the client did not start"
 connect_ms=()
 for ((i = 0; i < 10; i++)); do
-  # Finding the button starts a Wine program of its own: not part of the figure.
+  # Finding the button and pointing at it are not part of the figure, which
+  # runs from the click to the registry value.
   at=$(center_of "$NAME_CONNECT") || break
   read -r x y <<<"$at"
-  t0=$(probe now)
-  click_point "$x" "$y" >/dev/null || break
-  out=$(probe wait-proxy 1 20000) || break
-  connect_ms+=($(($(value at_ms "$out") - t0)))
+  [[ $(xdotool getmouselocation) == "x:$x y:$y "* ]] || xdotool mousemove --sync "$x" "$y" || break
+  ms=$(proxy_change_ms 1 xdotool click 1) || break
+  connect_ms+=("$ms")
   (click "$NAME_DISCONNECT") >/dev/null || break
   probe wait-proxy 0 20000 >/dev/null || break
   (wait_for 20 "Connect again" control_shown "$NAME_CONNECT") || break
@@ -294,9 +294,7 @@ for ((i = 0; i < 3; i++)); do
   (click "$NAME_CONNECT") >/dev/null || { stop_client; break; }
   probe wait-proxy 1 20000 >/dev/null || { stop_client; break; }
   pid=$(client_pids | head -1)
-  t0=$(probe now)
-  kill -9 "$pid"
-  out=$(probe wait-proxy 0 10000) && kill_ms+=($(($(value at_ms "$out") - t0)))
+  ms=$(proxy_change_ms 0 kill -9 "$pid") && kill_ms+=("$ms")
   stop_client
   probe proxy-reset >/dev/null
 done

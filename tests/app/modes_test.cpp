@@ -2,6 +2,12 @@
 
 #include "app/modes.h"
 #include "core/version.h"
+#include "platform/platform.h"
+
+#ifdef _WIN32
+#include <windows.h>
+#include <shellapi.h>
+#endif
 
 namespace ovrin::app {
 namespace {
@@ -31,6 +37,25 @@ TEST(ParseMode, FirstArgumentExactly) {
         EXPECT_EQ(m.watchPid, c.pid) << c.args.back();
     }
 }
+
+#ifdef _WIN32
+// The client splits its wide command line through the C runtime; it must
+// agree with the shell's splitting, whatever this test run was given.
+TEST(CommandLine, SplitAsTheShellSplitsIt) {
+    int n = 0;
+    LPWSTR* want = CommandLineToArgvW(GetCommandLineW(), &n);
+    ASSERT_NE(want, nullptr);
+    std::vector<std::string> got = platform::CommandLineArgs(0, nullptr);
+    ASSERT_EQ(got.size(), static_cast<size_t>(n));
+    for (int i = 0; i < n; ++i) {
+        int len = WideCharToMultiByte(CP_UTF8, 0, want[i], -1, nullptr, 0, nullptr, nullptr);
+        std::string utf8(static_cast<size_t>(len > 0 ? len - 1 : 0), '\0');
+        WideCharToMultiByte(CP_UTF8, 0, want[i], -1, utf8.data(), len, nullptr, nullptr);
+        EXPECT_EQ(got[static_cast<size_t>(i)], utf8) << i;
+    }
+    LocalFree(want);
+}
+#endif
 
 TEST(WindowTitle, VersionRules) {
     EXPECT_EQ(core::WindowTitle(), "OvrinWin7 4.7.0");

@@ -175,11 +175,8 @@ journey_crash-watchdog() {
   local pid
   pid=$(client_pids | head -1)
   [[ -n $pid ]] || die "no client process"
-  local t0 out
-  t0=$(probe now)
-  kill -9 "$pid"
-  out=$(probe wait-proxy 0 10000) || die "the proxy stayed on: $out"
-  local ms=$(($(value at_ms "$out") - t0))
+  local ms
+  ms=$(proxy_change_ms 0 kill -9 "$pid") || die "the proxy stayed on"
   note "kill -9 to proxy cleared: ${ms} ms"
   echo "$(date -u +%FT%TZ) kill9_to_proxy_cleared_ms=$ms" >>"$ARTIFACTS/figures.txt"
 }

@@ -85,6 +85,22 @@ click_point() {
   fi
 }
 
+# proxy_change_ms 0|1 COMMAND...: the ms from running COMMAND to the probe
+# seeing ProxyEnable read so. The probe is started, and waiting, first: a Wine
+# program takes longer to start than the change takes to come.
+proxy_change_ms() {
+  local want=$1 watcher t0 w out
+  shift
+  "$WINE64" "$PROBE" wait-proxy "$want" 20000 </dev/null >"$RUN/wait-proxy.out" 2>&1 &
+  watcher=$!
+  for ((w = 0; w < 1000; w++)); do grep -q waiting "$RUN/wait-proxy.out" && break; sleep 0.01; done
+  t0=$(date +%s%3N)
+  "$@" || { kill "$watcher" 2>/dev/null; wait "$watcher"; return 1; }
+  wait "$watcher" || { tr -d '\r' <"$RUN/wait-proxy.out" >&2; return 1; }
+  out=$(tr -d '\r' <"$RUN/wait-proxy.out")
+  echo $(($(value at_ms "$out") - t0))
+}
+
 # center_of NAMES: "X Y" of the control's centre, or a failure.
 center_of() {
   local found

@@ -28,8 +28,7 @@
 //   window_probe menu-open                    wait for a popup menu to be open: rect=... center=...
 //   window_probe proxy                        the Internet Settings proxy values
 //   window_probe proxy-reset                  remove them (a clean slate between journeys)
-//   window_probe wait-proxy <0|1> <ms>        wait for ProxyEnable to read so; at_ms=<unix ms>
-//   window_probe now                          the clock wait-proxy uses, unix ms
+//   window_probe wait-proxy <0|1> <ms>        "waiting", then wait for ProxyEnable to read so; at_ms=<unix ms>
 //   window_probe click <control id>           post a left click to a control of the main window
 //   window_probe text <control id>            print a control's label: text=...
 //   window_probe alt-f4                       type Alt+F4 into the main window (real key input)
@@ -618,6 +617,10 @@ DWORD proxyEnable() {
 }
 
 int waitProxy(DWORD want, DWORD ms) {
+    // A caller timing a change starts the probe first and acts once this
+    // line is out: a Wine program takes longer to start than the change.
+    std::printf("waiting\n");
+    std::fflush(stdout);
     auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
     while (std::chrono::steady_clock::now() < end) {
         if (proxyEnable() == want) {
@@ -865,10 +868,6 @@ int wmain(int argc, wchar_t** argv) {
     if (cmd == L"visible" && argc == 3) return waitVisible(arg(2) == L"1");
     if (cmd == L"wait-exit" && argc == 3) return waitExit(static_cast<DWORD>(std::wcstoul(argv[2], nullptr, 10)));
     if (cmd == L"winpid" && argc == 3) return winpid(arg(2));
-    if (cmd == L"now") {
-        std::printf("%lld\n", unixMillis());
-        return 0;
-    }
     std::fprintf(stderr, "usage: see the top of window_probe.cpp\n");
     return 2;
 }

@@ -1,6 +1,5 @@
 #include <windows.h>
 #include <bcrypt.h>
-#include <shellapi.h>
 
 #include "base/format.h"
 #include "platform/platform.h"
@@ -142,13 +141,22 @@ uint16_t DefaultUILanguage() {
 
 namespace ovrin::platform {
 
+// The C runtime's own splitting of the wide command line (the `main` it
+// called got the ANSI one). CommandLineToArgvW would do as well but loads
+// shell32, some 30 ms of a start under Wine.
+struct StartupInfo {
+    int newMode;
+};
+extern "C" int __wgetmainargs(int* argc, wchar_t*** argv, wchar_t*** env, int expandWildcards, StartupInfo* info);
+
 std::vector<std::string> CommandLineArgs(int argc, char** argv) {
     int n = 0;
-    LPWSTR* wargv = CommandLineToArgvW(GetCommandLineW(), &n);
-    if (!wargv) return std::vector<std::string>(argv, argv + argc);
+    wchar_t** wargv = nullptr;
+    wchar_t** wenv = nullptr;
+    StartupInfo info{0};
+    if (__wgetmainargs(&n, &wargv, &wenv, 0, &info) != 0 || !wargv) return std::vector<std::string>(argv, argv + argc);
     std::vector<std::string> out;
     for (int i = 0; i < n; ++i) out.push_back(win::Narrow(wargv[i]));
-    LocalFree(wargv);
     return out;
 }
 

@@ -450,7 +450,9 @@ Status Window::createWindow() {
     HWND ownerHwnd = owner_ ? owner_->hwnd : nullptr;
     DWORD style = isDialog() ? WS_POPUP | WS_CAPTION | WS_SYSMENU | WS_CLIPCHILDREN
                              : WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX | WS_CLIPCHILDREN;
-    DWORD ex = isDialog() ? WS_EX_DLGMODALFRAME : 0;
+    // The extended style is what DragAcceptFiles sets; asking for it here
+    // keeps shell32 out of the start (it loads on the first drop or tray call).
+    DWORD ex = isDialog() ? WS_EX_DLGMODALFRAME : WS_EX_ACCEPTFILES;
     int d = dpiOf(ownerHwnd);
     Size client = root_->minimum(d);
     RECT rc{0, 0, client.w, client.h};
@@ -477,7 +479,6 @@ Status Window::createWindow() {
     if (!hwnd) return Fail(lastError("create window"));
     if (!isDialog()) {
         setPostTarget(hwnd);
-        DragAcceptFiles(hwnd, TRUE);
     }
     for (auto& widget : widgets_) {
         if (auto st = widget->create(hwnd); !st) return st;
