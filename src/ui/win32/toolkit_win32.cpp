@@ -4,6 +4,7 @@
 #include <commdlg.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <deque>
 #include <map>
 #include <mutex>
@@ -106,20 +107,66 @@ void drawText(HDC dc, std::string_view text, const Rect& r, HFONT f, Color color
     SelectObject(dc, old);
 }
 
-std::optional<Size> measureText(HDC dc, std::string_view text, HFONT f) {
+namespace {
+
+// Text extents by font and text. A layout pass asks for the same few texts
+// dozens of times (each box measures its children again) and every answer
+// cost a device context and a trip to the font engine: about 0.3 ms each
+// under Wine, 6 to 20 ms a pass. Fonts come from `font`, which never frees
+// one, so a handle always names the same font; nothing here changes a DC's
+// mapping, so the extent does not depend on the DC.
+class TextExtents {
+public:
+    std::optional<Size> find(HFONT f, std::string_view text) {
+        std::lock_guard lock(mu_);
+        auto it = sizes_.find(Key{reinterpret_cast<uintptr_t>(f), std::string(text)});
+        if (it == sizes_.end()) return std::nullopt;
+        return it->second;
+    }
+    void store(HFONT f, std::string_view text, Size size) {
+        std::lock_guard lock(mu_);
+        // Texts come and go with the state (statuses, counts, figures):
+        // starting over now and then keeps the map small.
+        if (sizes_.size() >= kMaxEntries) sizes_.clear();
+        sizes_.emplace(Key{reinterpret_cast<uintptr_t>(f), std::string(text)}, size);
+    }
+
+private:
+    static constexpr size_t kMaxEntries = 512;
+    using Key = std::pair<uintptr_t, std::string>;
+    std::mutex mu_;
+    std::map<Key, Size> sizes_;
+};
+
+TextExtents& textExtents() {
+    static auto* extents = new TextExtents;  // read by painting until the process ends
+    return *extents;
+}
+
+std::optional<Size> measureUncached(HDC dc, std::string_view text, HFONT f) {
     std::wstring w = Wide(text);
     HGDIOBJ old = SelectObject(dc, f);
     SIZE sz{};
     BOOL ok = GetTextExtentPoint32W(dc, w.c_str(), static_cast<int>(w.size()), &sz);
     SelectObject(dc, old);
     if (!ok) return std::nullopt;
-    return Size{sz.cx, sz.cy};
+    Size size{sz.cx, sz.cy};
+    textExtents().store(f, text, size);
+    return size;
+}
+
+}  // namespace
+
+std::optional<Size> measureText(HDC dc, std::string_view text, HFONT f) {
+    if (auto known = textExtents().find(f, text)) return known;
+    return measureUncached(dc, text, f);
 }
 
 std::optional<Size> measureTextFor(HWND hwnd, std::string_view text, HFONT f) {
+    if (auto known = textExtents().find(f, text)) return known;
     HDC dc = GetDC(hwnd);
     if (!dc) return std::nullopt;
-    auto s = measureText(dc, text, f);
+    auto s = measureUncached(dc, text, f);
     ReleaseDC(hwnd, dc);
     return s;
 }

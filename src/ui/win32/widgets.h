@@ -63,6 +63,12 @@ protected:
     HMENU idParam() const { return reinterpret_cast<HMENU>(static_cast<INT_PTR>(controlID)); }
     HWND tooltip = nullptr;
     std::string name_;
+
+private:
+    // Where the layout last put the HWND. A pass that puts it there again
+    // moves nothing: under Wine every move is a server round trip and a
+    // pair of messages, for some thirty windows a pass.
+    std::optional<Rect> placed_;
 };
 
 // A widget drawn entirely by its paint callback. A focusable one is a tab

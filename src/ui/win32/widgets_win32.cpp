@@ -46,7 +46,9 @@ bool registerClass(const wchar_t* name, WNDPROC proc, HBRUSH background) {
 void Widget::bindNode(std::shared_ptr<LayoutNode> n) {
     node = std::move(n);
     node->place = [this](const Rect& r) {
-        if (hwnd) SetWindowPos(hwnd, nullptr, r.x, r.y, r.w, r.h, SWP_NOZORDER | SWP_NOACTIVATE);
+        if (!hwnd || placed_ == r) return;
+        placed_ = r;
+        SetWindowPos(hwnd, nullptr, r.x, r.y, r.w, r.h, SWP_NOZORDER | SWP_NOACTIVATE);
     };
 }
 
@@ -213,10 +215,7 @@ Label::Label(std::string text, const wchar_t* face, int points, bool bold, UINT 
 }
 
 Size Label::textSize(int dpi) const {
-    HDC dc = GetDC(nullptr);
-    auto size = measureText(dc, text_, font(face_, points_, bold_, dpi));
-    ReleaseDC(nullptr, dc);
-    return size.value_or(Size{});
+    return measureTextFor(nullptr, text_, font(face_, points_, bold_, dpi)).value_or(Size{});
 }
 
 void Label::setText(std::string text) {
