@@ -2,6 +2,10 @@
 
 #include <chrono>
 
+#ifndef _WIN32
+#include <unistd.h>
+#endif
+
 #include "base/format.h"
 #include "session/single_instance.h"
 #include "test_processes.h"
@@ -9,14 +13,36 @@
 namespace ovrin::session {
 namespace {
 
-// Names of this test run only, so a client or another run is not disturbed.
-InstanceNames testNames() {
-    std::string tag = Format("OvrinWin7Test_%d", static_cast<long long>(std::chrono::steady_clock::now().time_since_epoch().count()));
-    return {"Local\\" + tag + "_SingleInstance", "Global\\" + tag + "_SingleInstance", "Local\\" + tag + "_Activate"};
-}
+// Names of this test only, so a client or another run is not disturbed.
+// Windows drops named objects with their last handle; the POSIX stand-in
+// keeps them as files (/tmp for Global, /tmp/ovrin-<uid> for Local), which
+// the test removes when it ends.
+class TestNames {
+public:
+    TestNames() {
+        std::string tag = Format("OvrinWin7Test_%d", static_cast<long long>(std::chrono::steady_clock::now().time_since_epoch().count()));
+        names_ = {"Local\\" + tag + "_SingleInstance", "Global\\" + tag + "_SingleInstance", "Local\\" + tag + "_Activate"};
+    }
+    ~TestNames() {
+#ifndef _WIN32
+        std::string local = Format("/tmp/ovrin-%d/", static_cast<long>(::getuid()));
+        for (const std::string* name : {&names_.sessionLock, &names_.machineLock, &names_.activateSignal}) {
+            std::string base = name->substr(name->find('\\') + 1);
+            ::unlink(((name->starts_with("Global\\") ? std::string("/tmp/") : local) + base).c_str());
+        }
+#endif
+    }
+    TestNames(const TestNames&) = delete;
+    TestNames& operator=(const TestNames&) = delete;
+    operator const InstanceNames&() const { return names_; }
+    const InstanceNames* operator->() const { return &names_; }
+
+private:
+    InstanceNames names_;
+};
 
 TEST(SingleInstance, SecondProcessSeesTheLockAndWakesTheFirst) {
-    InstanceNames names = testNames();
+    TestNames names;
     auto first = AcquireSingleInstance(names);
     ASSERT_TRUE(first.first);
 
@@ -30,7 +56,7 @@ TEST(SingleInstance, SecondProcessSeesTheLockAndWakesTheFirst) {
     EXPECT_FALSE(WaitActivateSignal(*wait, std::chrono::milliseconds(0))) << "no second start yet";
 
     auto second = testing::TestProcess::start(testing::testChildPath(),
-                                              {"second-instance", names.sessionLock, names.machineLock, names.activateSignal});
+                                              {"second-instance", names->sessionLock, names->machineLock, names->activateSignal});
     ASSERT_TRUE(second);
     auto code = second->wait();
     ASSERT_TRUE(code);
@@ -52,7 +78,7 @@ TEST(SingleInstance, SecondProcessSeesTheLockAndWakesTheFirst) {
 }
 
 TEST(SingleInstance, SignalWithoutARunningInstanceDoesNothing) {
-    InstanceNames names = testNames();
+    TestNames names;
     SignalActivateExisting(names);
     NotifyAlreadyRunning(names);
     auto first = AcquireSingleInstance(names);
@@ -62,7 +88,7 @@ TEST(SingleInstance, SignalWithoutARunningInstanceDoesNothing) {
 
 TEST(SingleInstance, NoWaitWithoutTheSignalOfThisProcess) {
     EXPECT_FALSE(OpenActivateWait());
-    InstanceNames names = testNames();
+    TestNames names;
     auto first = AcquireSingleInstance(names);
     ASSERT_TRUE(first.first);
     auto wait = OpenActivateWait();
