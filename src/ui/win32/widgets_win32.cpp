@@ -83,7 +83,9 @@ void Widget::setAccessibleName(std::string_view name) {
 }
 
 void Widget::setTooltip(std::string_view text) {
-    if (!hwnd) return;
+    // No tip and none to take away: a tooltip is a window of its own, not
+    // worth making for nothing (the notice line sets an empty one at start).
+    if (!hwnd || (!tooltip && text.empty())) return;
     if (!tooltip) {
         tooltip = CreateWindowExW(WS_EX_TOPMOST, TOOLTIPS_CLASSW, nullptr, WS_POPUP | TTS_ALWAYSTIP | TTS_NOPREFIX,
                                   CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, GetParent(hwnd),
