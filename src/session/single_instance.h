@@ -48,4 +48,11 @@ std::optional<ActivateWait> OpenActivateWait();
 bool WaitActivateSignal(ActivateWait wait, std::chrono::milliseconds timeout);
 void CloseActivateWait(ActivateWait wait);
 
+#ifndef _WIN32
+// The file that stands for a named object here ("Local\\Name" under
+// /tmp/ovrin-<uid>, "Global\\Name" in /tmp): unlike a Windows object it
+// outlives its last handle.
+std::string InstanceObjectPath(const std::string& name);
+#endif
+
 }  // namespace ovrin::session

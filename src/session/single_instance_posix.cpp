@@ -17,8 +17,9 @@ namespace {
 std::mutex signalMu;
 int activateFd = -1;  // the FIFO, held open for reading while we are first
 
-// "Local\Name" -> /tmp/ovrin-<uid>/Name, "Global\Name" -> /tmp/Name.
-std::string objectPath(const std::string& name) {
+}  // namespace
+
+std::string InstanceObjectPath(const std::string& name) {
     size_t slash = name.find('\\');
     std::string scope = slash == std::string::npos ? "Local" : name.substr(0, slash);
     std::string base = slash == std::string::npos ? name : name.substr(slash + 1);
@@ -28,10 +29,12 @@ std::string objectPath(const std::string& name) {
     return dir + "/" + base;
 }
 
+namespace {
+
 enum class LockResult { Taken, Held, Failed };
 
 LockResult takeLock(const std::string& name, int* fd) {
-    *fd = ::open(objectPath(name).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    *fd = ::open(InstanceObjectPath(name).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
     if (*fd < 0) return LockResult::Failed;
     if (::flock(*fd, LOCK_EX | LOCK_NB) == 0) return LockResult::Taken;
     LockResult r = errno == EWOULDBLOCK ? LockResult::Held : LockResult::Failed;
@@ -49,7 +52,7 @@ SingleInstance AcquireSingleInstance(const InstanceNames& names) {
         ::close(session);
         return {[] {}, false};
     }
-    std::string fifo = objectPath(names.activateSignal);
+    std::string fifo = InstanceObjectPath(names.activateSignal);
     int signal = -1;
     if (::mkfifo(fifo.c_str(), 0600) == 0 || errno == EEXIST)
         signal = ::open(fifo.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
@@ -69,7 +72,7 @@ SingleInstance AcquireSingleInstance(const InstanceNames& names) {
 
 void SignalActivateExisting(const InstanceNames& names) {
     // Without a reader (no first instance) the open fails and we stop.
-    int fd = ::open(objectPath(names.activateSignal).c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    int fd = ::open(InstanceObjectPath(names.activateSignal).c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return;
     char one = 1;
     (void)!::write(fd, &one, 1);

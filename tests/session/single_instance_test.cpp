@@ -15,8 +15,7 @@ namespace {
 
 // Names of this test only, so a client or another run is not disturbed.
 // Windows drops named objects with their last handle; the POSIX stand-in
-// keeps them as files (/tmp for Global, /tmp/ovrin-<uid> for Local), which
-// the test removes when it ends.
+// keeps them as files, which the test removes when it ends.
 class TestNames {
 public:
     TestNames() {
@@ -25,11 +24,8 @@ public:
     }
     ~TestNames() {
 #ifndef _WIN32
-        std::string local = Format("/tmp/ovrin-%d/", static_cast<long>(::getuid()));
-        for (const std::string* name : {&names_.sessionLock, &names_.machineLock, &names_.activateSignal}) {
-            std::string base = name->substr(name->find('\\') + 1);
-            ::unlink(((name->starts_with("Global\\") ? std::string("/tmp/") : local) + base).c_str());
-        }
+        for (const std::string* name : {&names_.sessionLock, &names_.machineLock, &names_.activateSignal})
+            ::unlink(InstanceObjectPath(*name).c_str());
 #endif
     }
     TestNames(const TestNames&) = delete;
