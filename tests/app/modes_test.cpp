@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include "app/modes.h"
 #include "core/version.h"
 #include "platform/platform.h"
@@ -56,6 +58,20 @@ TEST(CommandLine, SplitAsTheShellSplitsIt) {
     LocalFree(want);
 }
 #endif
+
+// The secure random source fills exactly what was asked, and two draws differ
+// (a source that failed quietly would hand back zeros or the same bytes).
+TEST(RandomBytes, FillsTheLengthAskedWithFreshBytes) {
+    for (size_t n : {size_t{0}, size_t{1}, size_t{16}, size_t{4096}}) {
+        auto bytes = platform::RandomBytes(n);
+        ASSERT_TRUE(bytes.has_value()) << n;
+        EXPECT_EQ(bytes->size(), n);
+    }
+    auto a = platform::RandomBytes(32), b = platform::RandomBytes(32);
+    ASSERT_TRUE(a.has_value() && b.has_value());
+    EXPECT_NE(*a, *b);
+    EXPECT_NE(*a, std::vector<uint8_t>(32, 0));
+}
 
 TEST(WindowTitle, VersionRules) {
     EXPECT_EQ(core::WindowTitle(), "OvrinWin7 4.7.0");

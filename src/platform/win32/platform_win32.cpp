@@ -1,5 +1,5 @@
 #include <windows.h>
-#include <bcrypt.h>
+#include <ntsecapi.h>
 
 #include "base/format.h"
 #include "platform/platform.h"
@@ -110,10 +110,12 @@ bool IsReparsePoint(std::string_view path) {
     return attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
 }
 
+// advapi32's generator (the one behind the C runtime's rand_s), not
+// bcrypt's: advapi32 is loaded anyway, while bcrypt brings Wine's TLS
+// libraries into the process, and the window's start asks for random bytes.
 Result<std::vector<uint8_t>> RandomBytes(size_t n) {
     std::vector<uint8_t> out(n);
-    NTSTATUS st = BCryptGenRandom(nullptr, out.data(), static_cast<ULONG>(n), BCRYPT_USE_SYSTEM_PREFERRED_RNG);
-    if (st < 0) return Fail(Format("random source: status 0x%s", std::to_string(static_cast<unsigned long>(st))));
+    if (!RtlGenRandom(out.data(), static_cast<ULONG>(n))) return Fail(Format("random source: %s", win::ErrorText(GetLastError())));
     return out;
 }
 
