@@ -1,11 +1,9 @@
 # Delay-loaded system DLLs for the Windows builds. A DLL in the exe's import
 # table is loaded, with what it needs in turn, before the first line of ours
-# runs; Wine takes tens of milliseconds for the network, codec, dialog,
-# shell and adapter DLLs, and none of them is needed to paint the window, so
-# each loads on its first call instead. (crypt32 and secur32 stay in the
-# import table: loaded later, they moved the start by less than its noise,
-# and the watchdog, the same exe, stopped sharing the pages of Wine's TLS
-# libraries with the client, 2 MB more of its private memory.)
+# runs; Wine takes tens of milliseconds for the network, TLS, codec, dialog,
+# shell and adapter DLLs (secur32 alone about 30: it sets up every security
+# package), and none of them is needed to paint the window, so each loads on
+# its first call instead.
 #
 # For each DLL this makes, at configure time, a delay-import library from
 # the toolchain's import library (same exports: nm lists them, dlltool writes
