@@ -82,8 +82,13 @@ bool userInitiatedWindowCloseNow(HWND hwnd) {
 
 void applyOvrinWindowChrome(MainWindow& w) {
     HWND hwnd = w.mw->hwnd;
-    SetWindowLongPtrW(hwnd, GWL_STYLE, GetWindowLongPtrW(hwnd, GWL_STYLE) & ~static_cast<LONG_PTR>(WS_MAXIMIZEBOX));
-    SetWindowPos(hwnd, nullptr, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE | SWP_FRAMECHANGED);
+    // The frame is recomputed only when there is a box to take away (the
+    // main window is made without one).
+    LONG_PTR style = GetWindowLongPtrW(hwnd, GWL_STYLE);
+    if (style & WS_MAXIMIZEBOX) {
+        SetWindowLongPtrW(hwnd, GWL_STYLE, style & ~static_cast<LONG_PTR>(WS_MAXIMIZEBOX));
+        SetWindowPos(hwnd, nullptr, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE | SWP_FRAMECHANGED);
+    }
     SetWindowSubclass(hwnd, &chromeProc, chromeSubclassID, reinterpret_cast<DWORD_PTR>(&w));
 }
 

@@ -88,7 +88,6 @@ void lockOvrinMainWindowSize(Window& window, int w, int h) {
         GetWindowRect(hwnd, &wr);
         lockedSize = SIZE{wr.right - wr.left, wr.bottom - wr.top};
     }
-    SetWindowPos(hwnd, nullptr, 0, 0, lockedSize.cx, lockedSize.cy, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
     // Installing it again only updates it, keeping the procedure before it.
     SetWindowSubclass(hwnd, &ovrinSizeGuardWndProc, 0, 0);
 }
