@@ -115,7 +115,9 @@ bool IsReparsePoint(std::string_view path) {
 // libraries into the process, and the window's start asks for random bytes.
 Result<std::vector<uint8_t>> RandomBytes(size_t n) {
     std::vector<uint8_t> out(n);
-    if (!RtlGenRandom(out.data(), static_cast<ULONG>(n))) return Fail(Format("random source: %s", win::ErrorText(GetLastError())));
+    if (!RtlGenRandom(out.data(), static_cast<ULONG>(n))) {
+        return Fail(Format("random source: %s", win::ErrorText(GetLastError())));
+    }
     return out;
 }
 
