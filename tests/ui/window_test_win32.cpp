@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "ui/geometry.h"
 #include "ui/win32/app_icon.h"
@@ -198,6 +200,50 @@ TEST_F(WindowTest, TableRowsAnswerTheirTextsFromTheModel) {
     pump();
 }
 
+// The shell sizes and styles the table again at every list change and
+// whenever the window shows: doing so with nothing to change must leave the
+// painted table alone, while a real change still takes effect.
+TEST_F(WindowTest, TableChromeAndSizesAppliedAgainRepaintNothing) {
+    struct Model : TableModel {
+        int RowCount() const override { return 3; }
+        std::string Value(int, int) const override { return "node"; }
+    } model;
+    Window w("chrome", root);
+    auto node = std::make_shared<LayoutNode>();
+    node->setFixedSize(280, 120);
+    root->add(node);
+    auto* table = w.add(std::make_unique<TableView>(&model,
+                                                    std::vector<TableColumn>{{"", 22, LVCFMT_CENTER},
+                                                                             {"Node", 175, LVCFMT_LEFT}},
+                                                    36),
+                        node);
+    ASSERT_TRUE(w.createWindow().has_value());
+    auto applyAll = [&](Color background, std::vector<int> widths) {
+        table->applyChrome(background);
+        table->setRowHeight(36);
+        table->setColumnPixelWidths(widths);
+    };
+    applyAll(colorWindowBackground, {22, 175});
+    w.show();
+    UpdateWindow(table->hwnd);
+    ASSERT_FALSE(GetUpdateRect(table->hwnd, nullptr, FALSE));
+
+    applyAll(colorWindowBackground, {22, 175});
+    EXPECT_FALSE(GetUpdateRect(table->hwnd, nullptr, FALSE));
+    HWND header = ListView_GetHeader(table->hwnd);
+    ASSERT_NE(header, nullptr);
+    EXPECT_FALSE(IsWindowVisible(header));
+    EXPECT_TRUE(GetWindowLongPtrW(header, GWL_STYLE) & HDS_HIDDEN);
+    EXPECT_FALSE(GetWindowLongPtrW(table->hwnd, GWL_EXSTYLE) & WS_EX_CLIENTEDGE);
+
+    applyAll(colorSelectionFill, {22, 150});
+    EXPECT_TRUE(GetUpdateRect(table->hwnd, nullptr, FALSE));
+    EXPECT_EQ(ListView_GetBkColor(table->hwnd), colorRef(colorSelectionFill));
+    EXPECT_EQ(ListView_GetColumnWidth(table->hwnd, 1), 150);
+    DestroyWindow(w.hwnd);
+    pump();
+}
+
 TEST_F(WindowTest, HoverMovesFromOneWidgetToItsNeighbourInOneMove) {
     Window w("hover", root);
     auto leftNode = std::make_shared<LayoutNode>();
@@ -231,6 +277,58 @@ TEST_F(WindowTest, HoverMovesFromOneWidgetToItsNeighbourInOneMove) {
     // Leaving the widget clears a press that was never released.
     SendMessageW(left->hwnd, WM_MOUSELEAVE, 0, 0);
     EXPECT_FALSE(leftPressed);
+    DestroyWindow(w.hwnd);
+    pump();
+}
+
+// The tip windows this thread has made for `owner`, and their texts.
+std::vector<std::wstring> tipTextsOf(HWND owner) {
+    struct Found {
+        HWND owner;
+        std::vector<std::wstring> texts;
+    } found{owner, {}};
+    EnumThreadWindows(
+        GetCurrentThreadId(),
+        [](HWND h, LPARAM lp) {
+            auto* f = reinterpret_cast<Found*>(lp);
+            wchar_t cls[64] = {};
+            GetClassNameW(h, cls, 64);
+            if (std::wstring(cls) != TOOLTIPS_CLASSW || GetWindow(h, GW_OWNER) != f->owner) return TRUE;
+            wchar_t text[128] = {};
+            TOOLINFOW ti{};
+            ti.cbSize = sizeof(ti);
+            ti.lpszText = text;
+            if (SendMessageW(h, TTM_ENUMTOOLSW, 0, reinterpret_cast<LPARAM>(&ti))) f->texts.push_back(text);
+            else f->texts.push_back(L"(no tool)");
+            return TRUE;
+        },
+        reinterpret_cast<LPARAM>(&found));
+    return found.texts;
+}
+
+// A tip is a window of its own: it is made when the pointer first comes over
+// the widget, with the text set last, and follows later changes.
+TEST_F(WindowTest, ATooltipIsMadeOnTheFirstHoverWithItsLatestText) {
+    Window w("tips", root);
+    auto node = std::make_shared<LayoutNode>();
+    node->setFixedSize(120, 20);
+    root->add(node);
+    auto* label = w.add(std::make_unique<Label>("notice", faceSegoe, 9, false, DT_LEFT), node);
+    label->setTooltip("before the window");
+    ASSERT_TRUE(w.createWindow().has_value());
+    w.show();
+    label->setTooltip("first");
+    label->setTooltip("the whole notice");
+    EXPECT_TRUE(tipTextsOf(w.hwnd).empty());
+
+    SendMessageW(label->hwnd, WM_MOUSEMOVE, 0, MAKELPARAM(5, 5));
+    EXPECT_EQ(tipTextsOf(w.hwnd), std::vector<std::wstring>{L"the whole notice"});
+    SendMessageW(label->hwnd, WM_MOUSEMOVE, 0, MAKELPARAM(6, 5));
+    label->setTooltip("changed");
+    EXPECT_EQ(tipTextsOf(w.hwnd), std::vector<std::wstring>{L"changed"});
+    label->setTooltip("");
+    EXPECT_EQ(tipTextsOf(w.hwnd), std::vector<std::wstring>{L"(no tool)"});
+
     DestroyWindow(w.hwnd);
     pump();
 }

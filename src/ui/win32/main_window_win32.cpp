@@ -56,9 +56,12 @@ void applyWindowIcon(MainWindow& w) {
         }
         w.appIcon = *icon;
     }
-    if (w.mw && w.mw->hwnd) {
-        SendMessageW(w.mw->hwnd, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(w.appIcon));
-        SendMessageW(w.mw->hwnd, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(w.appIcon));
+    if (!w.mw || !w.mw->hwnd) return;
+    // Each set makes Wine rebuild the X window's icon property: a window
+    // that still has the icon keeps it.
+    auto wanted = reinterpret_cast<LPARAM>(w.appIcon);
+    for (WPARAM kind : {ICON_BIG, ICON_SMALL}) {
+        if (SendMessageW(w.mw->hwnd, WM_GETICON, kind, 0) != wanted) SendMessageW(w.mw->hwnd, WM_SETICON, kind, wanted);
     }
 }
 

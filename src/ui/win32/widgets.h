@@ -61,6 +61,8 @@ protected:
     virtual Status create(HWND parent) = 0;
     void bindNode(std::shared_ptr<LayoutNode> n);
     HMENU idParam() const { return reinterpret_cast<HMENU>(static_cast<INT_PTR>(controlID)); }
+    // Makes the tip window on the first pointer move over the widget.
+    void showTooltipFrom(const MSG& mouseMove);
     HWND tooltip = nullptr;
     std::string name_;
 
@@ -69,6 +71,8 @@ private:
     // moves nothing: under Wine every move is a server round trip and a
     // pair of messages, for some thirty windows a pass.
     std::optional<Rect> placed_;
+    void applyTooltip();
+    std::string tipText_;
 };
 
 // A widget drawn entirely by its paint callback. A focusable one is a tab
@@ -191,6 +195,7 @@ private:
     std::vector<TableColumn> columns_;
     int rowHeight_;
     HIMAGELIST rowSizer_ = nullptr;
+    bool themeOff_ = false;  // its visual styles turned off
     int lastCurrent_ = -1;
 };
 

@@ -83,17 +83,27 @@ void Widget::setAccessibleName(std::string_view name) {
 }
 
 void Widget::setTooltip(std::string_view text) {
-    // No tip and none to take away: a tooltip is a window of its own, not
-    // worth making for nothing (the notice line sets an empty one at start).
-    if (!hwnd || (!tooltip && text.empty())) return;
-    if (!tooltip) {
-        tooltip = CreateWindowExW(WS_EX_TOPMOST, TOOLTIPS_CLASSW, nullptr, WS_POPUP | TTS_ALWAYSTIP | TTS_NOPREFIX,
-                                  CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, GetParent(hwnd),
-                                  nullptr, instance(), nullptr);
-        if (!tooltip) return;
-        SendMessageW(tooltip, TTM_SETMAXTIPWIDTH, 0, 600);
-    }
-    std::wstring w = Wide(text);
+    tipText_ = std::string(text);
+    // The tip window is made when the pointer first comes over the widget:
+    // a tooltip is a top-level window of its own, not worth making at start
+    // for a tip nobody may point at. Once made, it follows every change.
+    if (tooltip) applyTooltip();
+}
+
+void Widget::showTooltipFrom(const MSG& mouseMove) {
+    if (tooltip || tipText_.empty() || !hwnd) return;
+    tooltip = CreateWindowExW(WS_EX_TOPMOST, TOOLTIPS_CLASSW, nullptr, WS_POPUP | TTS_ALWAYSTIP | TTS_NOPREFIX,
+                              CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, GetParent(hwnd), nullptr,
+                              instance(), nullptr);
+    if (!tooltip) return;
+    SendMessageW(tooltip, TTM_SETMAXTIPWIDTH, 0, 600);
+    applyTooltip();
+    // The tool subclasses the widget from now on; this first move predates it.
+    SendMessageW(tooltip, TTM_RELAYEVENT, 0, reinterpret_cast<LPARAM>(&mouseMove));
+}
+
+void Widget::applyTooltip() {
+    std::wstring w = Wide(tipText_);
     TOOLINFOW ti{};
     ti.cbSize = sizeof(ti);
     ti.uFlags = TTF_IDISHWND | TTF_SUBCLASS;
@@ -101,7 +111,7 @@ void Widget::setTooltip(std::string_view text) {
     ti.uId = reinterpret_cast<UINT_PTR>(hwnd);
     ti.lpszText = w.data();
     SendMessageW(tooltip, TTM_DELTOOLW, 0, reinterpret_cast<LPARAM>(&ti));
-    if (!text.empty()) SendMessageW(tooltip, TTM_ADDTOOLW, 0, reinterpret_cast<LPARAM>(&ti));
+    if (!tipText_.empty()) SendMessageW(tooltip, TTM_ADDTOOLW, 0, reinterpret_cast<LPARAM>(&ti));
 }
 
 // ---- PaintedWidget ----
@@ -178,6 +188,7 @@ LRESULT CALLBACK PaintedWidget::proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) 
             if (w->onMouseUp) w->onMouseUp(MouseEvent{event().x, event().y, true});
             return 0;
         case WM_MOUSEMOVE:
+            w->showTooltipFrom(MSG{hwnd, msg, wp, lp, 0, {}});
             if (w->onMouseMove) w->onMouseMove(event());
             return 0;
         case WM_GETDLGCODE: {
@@ -342,6 +353,9 @@ void TableView::setRowHeight(int units) {
     if (!hwnd) return;
     // A one-pixel-wide image list of the row's height sets the row height.
     int h = std::max(1, scaleForDPI(units, dpi()));
+    // A new list makes the table measure and paint every row again.
+    int sizerW = 0, sizerH = 0;
+    if (rowSizer_ && ImageList_GetIconSize(rowSizer_, &sizerW, &sizerH) && sizerH == h) return;
     HIMAGELIST list = ImageList_Create(1, h, ILC_COLOR32, 1, 0);
     ListView_SetImageList(hwnd, list, LVSIL_SMALL);
     if (rowSizer_) ImageList_Destroy(rowSizer_);
@@ -352,27 +366,52 @@ void TableView::setColumnPixelWidths(const std::vector<int>& widths) {
     int d = dpi();
     for (size_t i = 0; i < widths.size() && i < columns_.size(); ++i) {
         columns_[i].width = toUnits(widths[i], d);
-        ListView_SetColumnWidth(hwnd, static_cast<int>(i), widths[i]);
+        if (ListView_GetColumnWidth(hwnd, static_cast<int>(i)) != widths[i]) {
+            ListView_SetColumnWidth(hwnd, static_cast<int>(i), widths[i]);
+        }
     }
 }
 
 void TableView::applyChrome(Color background) {
+    // Applied again whenever the table is sized: only what has changed is
+    // set, since each step makes the list repaint, the frame step its
+    // frame too.
+    bool changed = false;
     LONG_PTR style = GetWindowLongPtrW(hwnd, GWL_STYLE);
-    SetWindowLongPtrW(hwnd, GWL_STYLE, style & ~static_cast<LONG_PTR>(WS_BORDER));
     LONG_PTR ex = GetWindowLongPtrW(hwnd, GWL_EXSTYLE);
-    SetWindowLongPtrW(hwnd, GWL_EXSTYLE, ex & ~static_cast<LONG_PTR>(WS_EX_CLIENTEDGE));
-    SetWindowTheme(hwnd, L"", L"");
-    ListView_SetExtendedListViewStyleEx(hwnd, LVS_EX_GRIDLINES | LVS_EX_HEADERDRAGDROP | LVS_EX_FULLROWSELECT,
-                                        LVS_EX_FULLROWSELECT);
-    ListView_SetBkColor(hwnd, colorRef(background));
-    ListView_SetTextBkColor(hwnd, colorRef(background));
-    if (HWND header = ListView_GetHeader(hwnd)) {
-        SetWindowLongPtrW(header, GWL_STYLE, GetWindowLongPtrW(header, GWL_STYLE) | HDS_HIDDEN);
-        ShowWindow(header, SW_HIDE);
-        SetWindowPos(header, nullptr, 0, 0, 0, 0, SWP_NOZORDER | SWP_NOACTIVATE);
+    bool framed = (style & WS_BORDER) || (ex & WS_EX_CLIENTEDGE);
+    if (framed) {
+        SetWindowLongPtrW(hwnd, GWL_STYLE, style & ~static_cast<LONG_PTR>(WS_BORDER));
+        SetWindowLongPtrW(hwnd, GWL_EXSTYLE, ex & ~static_cast<LONG_PTR>(WS_EX_CLIENTEDGE));
     }
-    SetWindowPos(hwnd, nullptr, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOZORDER | SWP_FRAMECHANGED);
-    invalidate();
+    if (!themeOff_) {
+        SetWindowTheme(hwnd, L"", L"");
+        themeOff_ = true;
+        changed = true;
+    }
+    DWORD wantedEx = LVS_EX_FULLROWSELECT;
+    DWORD mask = LVS_EX_GRIDLINES | LVS_EX_HEADERDRAGDROP | LVS_EX_FULLROWSELECT;
+    if ((ListView_GetExtendedListViewStyle(hwnd) & mask) != wantedEx) {
+        ListView_SetExtendedListViewStyleEx(hwnd, mask, wantedEx);
+        changed = true;
+    }
+    if (ListView_GetBkColor(hwnd) != colorRef(background) || ListView_GetTextBkColor(hwnd) != colorRef(background)) {
+        ListView_SetBkColor(hwnd, colorRef(background));
+        ListView_SetTextBkColor(hwnd, colorRef(background));
+        changed = true;
+    }
+    if (HWND header = ListView_GetHeader(hwnd)) {
+        LONG_PTR headerStyle = GetWindowLongPtrW(header, GWL_STYLE);
+        // The list sizes its header again as it lays out; hidden, it shows nothing.
+        if (!(headerStyle & HDS_HIDDEN) || IsWindowVisible(header)) {
+            SetWindowLongPtrW(header, GWL_STYLE, headerStyle | HDS_HIDDEN);
+            ShowWindow(header, SW_HIDE);
+            SetWindowPos(header, nullptr, 0, 0, 0, 0, SWP_NOZORDER | SWP_NOACTIVATE);
+            changed = true;
+        }
+    }
+    if (framed) SetWindowPos(hwnd, nullptr, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOZORDER | SWP_FRAMECHANGED);
+    if (changed || framed) invalidate();
 }
 
 void TableView::modelReset() {
