@@ -135,13 +135,8 @@ Status buildMainWindow(MainWindow& w) {
     const ShellState& s = w.ctl->state();
 
     // Declared in reading order: the order of creation is the Tab order.
-    w.cwNodeListHeader = addPainted(w, L.nodeHeader, idNodeHeader, s.nodeCountText, false,
-                                    [&w](const Canvas& c, const Rect& r) { paintNodeHeader(w, c, r); });
-    auto headerPlace = L.nodeHeader->place;
-    L.nodeHeader->place = [&w, headerPlace](const Rect& r) {
-        headerPlace(r);
-        placeHeaderLinks(w, r);
-    };
+    // The header's links come first, which also puts them above the header
+    // they lie on (it clips its siblings).
     w.cwLinkSettings = addPainted(w, std::make_shared<LayoutNode>(), idSettingsLink, s.linkSettingsText, true,
                                   [&w](const Canvas& c, const Rect& r) {
                                       paintOvrinLinkLabel(c, r, settingsLinkText(translate, w.ctl->state().linkSettingsText),
@@ -154,6 +149,13 @@ Status buildMainWindow(MainWindow& w) {
                                          c, r, latencyLinkText(translate, w.ctl->testingLatency(), w.ctl->state().linkLatencyText),
                                          enabled && w.linkLatencyHover, enabled && w.linkLatencyPressed, !enabled);
                                  });
+    w.cwNodeListHeader = addPainted(w, L.nodeHeader, idNodeHeader, s.nodeCountText, false,
+                                    [&w](const Canvas& c, const Rect& r) { paintNodeHeader(w, c, r); });
+    auto headerPlace = L.nodeHeader->place;
+    L.nodeHeader->place = [&w, headerPlace](const Rect& r) {
+        headerPlace(r);
+        placeHeaderLinks(w, r);
+    };
     L.tableBox->place = [&w](const Rect& r) { w.tableParentWidth = r.w; };
     auto table = std::make_unique<TableView>(&w.ctl->nodeModel(),
                                              std::vector<TableColumn>{

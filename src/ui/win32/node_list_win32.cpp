@@ -42,9 +42,7 @@ void placeHeaderLinks(MainWindow& w, const Rect& header) {
     int dpi = dpiOf(w.mw->hwnd);
     NodeHeaderAreas a = nodeHeaderAreas(header.w, header.h, dpi, headerLinkTextWidths(w, dpi));
     auto place = [&header](PaintedWidget* link, const Rect& area) {
-        if (!link || !link->hwnd) return;
-        // Above the header, which clips its siblings.
-        SetWindowPos(link->hwnd, HWND_TOP, header.x + area.x, header.y + area.y, area.w, area.h, SWP_NOACTIVATE);
+        if (link) link->node->place(Rect{header.x + area.x, header.y + area.y, area.w, area.h});
     };
     place(w.cwLinkSettings, a.settings);
     place(w.cwLinkLatency, a.latency);

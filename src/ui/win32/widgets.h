@@ -61,6 +61,7 @@ protected:
     virtual Status create(HWND parent) = 0;
     void bindNode(std::shared_ptr<LayoutNode> n);
     HMENU idParam() const { return reinterpret_cast<HMENU>(static_cast<INT_PTR>(controlID)); }
+    HWND createChild(const wchar_t* cls, std::string_view text, DWORD style, HWND parent, void* param);
     // Makes the tip window on the first pointer move over the widget.
     void showTooltipFrom(const MSG& mouseMove);
     HWND tooltip = nullptr;

@@ -46,10 +46,17 @@ bool registerClass(const wchar_t* name, WNDPROC proc, HBRUSH background) {
 void Widget::bindNode(std::shared_ptr<LayoutNode> n) {
     node = std::move(n);
     node->place = [this](const Rect& r) {
-        if (!hwnd || placed_ == r) return;
+        if (placed_ == r) return;
         placed_ = r;
-        SetWindowPos(hwnd, nullptr, r.x, r.y, r.w, r.h, SWP_NOZORDER | SWP_NOACTIVATE);
+        if (hwnd) SetWindowPos(hwnd, nullptr, r.x, r.y, r.w, r.h, SWP_NOZORDER | SWP_NOACTIVATE);
     };
+}
+
+HWND Widget::createChild(const wchar_t* cls, std::string_view text, DWORD style, HWND parent, void* param) {
+    // Made where the layout has put it already: a move after creation is a
+    // server round trip and a repaint each under Wine.
+    Rect r = placed_.value_or(Rect{});
+    return CreateWindowExW(0, cls, Wide(text).c_str(), style, r.x, r.y, r.w, r.h, parent, idParam(), instance(), param);
 }
 
 void Widget::setVisible(bool visible) {
@@ -119,8 +126,7 @@ void Widget::applyTooltip() {
 Status PaintedWidget::create(HWND parent) {
     if (!registerClass(L"OvrinPainted", proc, nullptr)) return Fail(lastError("register painted class"));
     DWORD style = WS_CHILD | WS_CLIPSIBLINGS | (node->visible ? WS_VISIBLE : 0) | (focusable ? WS_TABSTOP : 0);
-    hwnd = CreateWindowExW(0, L"OvrinPainted", Wide(name_).c_str(), style, 0, 0, 0, 0, parent, idParam(), instance(),
-                           this);
+    hwnd = createChild(L"OvrinPainted", name_, style, parent, this);
     if (!hwnd) return Fail(lastError("create painted widget"));
     return {};
 }
@@ -255,7 +261,7 @@ void Label::setFont(const wchar_t* face, int points, bool bold) {
 Status LineEdit::create(HWND parent) {
     DWORD style = WS_CHILD | WS_TABSTOP | ES_AUTOHSCROLL | (readOnly ? ES_READONLY : 0) |
                   (centred ? ES_CENTER : ES_LEFT) | (multiLine ? ES_MULTILINE | ES_AUTOVSCROLL : 0) | (node->visible ? WS_VISIBLE : 0);
-    hwnd = CreateWindowExW(0, L"EDIT", L"", style, 0, 0, 0, 0, parent, idParam(), instance(), nullptr);
+    hwnd = createChild(L"EDIT", "", style, parent, nullptr);
     if (!hwnd) return Fail(lastError("create line edit"));
     dpiChanged();
     return {};
@@ -287,9 +293,8 @@ void LineEdit::moveCaretToEnd() {
 // ---- CheckBox ----
 
 Status CheckBox::create(HWND parent) {
-    hwnd = CreateWindowExW(0, L"BUTTON", Wide(text_).c_str(),
-                           WS_CHILD | WS_TABSTOP | BS_AUTOCHECKBOX | (node->visible ? WS_VISIBLE : 0), 0, 0, 0, 0,
-                           parent, idParam(), instance(), nullptr);
+    hwnd = createChild(L"BUTTON", text_, WS_CHILD | WS_TABSTOP | BS_AUTOCHECKBOX | (node->visible ? WS_VISIBLE : 0),
+                       parent, nullptr);
     if (!hwnd) return Fail(lastError("create check box"));
     dpiChanged();
     return {};
@@ -324,8 +329,7 @@ Status TableView::create(HWND parent) {
     DWORD style = WS_CHILD | WS_TABSTOP | WS_VSCROLL | LVS_REPORT | LVS_OWNERDATA | LVS_OWNERDRAWFIXED |
                   LVS_NOCOLUMNHEADER | LVS_SINGLESEL | LVS_SHOWSELALWAYS | LVS_NOSORTHEADER |
                   (node->visible ? WS_VISIBLE : 0);
-    hwnd = CreateWindowExW(0, WC_LISTVIEWW, Wide(name_).c_str(), style, 0, 0, 0, 0, parent, idParam(), instance(),
-                           nullptr);
+    hwnd = createChild(WC_LISTVIEWW, name_, style, parent, nullptr);
     if (!hwnd) return Fail(lastError("create table view"));
     SetWindowLongPtrW(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
     int d = dpi();
@@ -520,10 +524,10 @@ Status Window::createWindow() {
     if (!isDialog()) {
         setPostTarget(hwnd);
     }
+    requestLayout();  // places the children before they exist: they are made in place
     for (auto& widget : widgets_) {
         if (auto st = widget->create(hwnd); !st) return st;
     }
-    requestLayout();
     return {};
 }
 
