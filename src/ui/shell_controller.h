@@ -29,6 +29,10 @@ struct ShellTimings {
     std::chrono::milliseconds noticeDuration{10000};
     // How long teardown waits for the disconnect and the workers in flight.
     std::chrono::milliseconds exitWait{15000};
+    // The tray icon's set-up (loading shell32 and the notification area's
+    // answer: 15 to 40 ms under Wine) waits until the painted window has had
+    // time to answer its first input. Hiding falls back to the taskbar until then.
+    std::chrono::milliseconds traySetupDelay{250};
 };
 
 struct ShellOptions {

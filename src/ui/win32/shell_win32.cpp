@@ -64,10 +64,7 @@ Status runShell(core::App* app) {
     ctl.start();
 
     w.mw->show();
-    // The tray icon once the window has painted: the notification area's
-    // answer is not worth a later first paint. Until then hiding falls back
-    // to the taskbar, as it does whenever there is no tray.
-    ex.post([&w] {
+    ex.postAfter(ShellTimings{}.traySetupDelay, [&w] {
         if (!w.ctl->state().exiting) (void)setupTray(w);  // the window works without it
     });
     runMessageLoop(w.mw->hwnd);
