@@ -34,6 +34,13 @@ protected:
         root = makeBox(Arrange::HBox, Margins::all(5));
         root->setFixedSize(492, 510);
     }
+    // A table 280 wide in `w`, over `model`.
+    TableView* addTable(Window& w, TableModel& model, std::vector<TableColumn> columns, int rowHeight, int height) {
+        auto node = std::make_shared<LayoutNode>();
+        node->setFixedSize(280, height);
+        root->add(node);
+        return w.add(std::make_unique<TableView>(&model, std::move(columns), rowHeight), node);
+    }
     std::shared_ptr<LayoutNode> root;
 };
 
@@ -172,15 +179,8 @@ TEST_F(WindowTest, TableRowsAnswerTheirTextsFromTheModel) {
         }
     } model;
     Window w("table", root);
-    auto node = std::make_shared<LayoutNode>();
-    node->setFixedSize(280, 60);
-    root->add(node);
-    auto* table = w.add(std::make_unique<TableView>(&model,
-                                                    std::vector<TableColumn>{{"", 22, LVCFMT_CENTER},
-                                                                             {"Node", 175, LVCFMT_LEFT},
-                                                                             {"Ping", 60, LVCFMT_RIGHT}},
-                                                    24),
-                        node);
+    auto* table = addTable(w, model, {{"", 22, LVCFMT_CENTER}, {"Node", 175, LVCFMT_LEFT}, {"Ping", 60, LVCFMT_RIGHT}},
+                           24, 60);
     ASSERT_TRUE(w.createWindow().has_value());
     auto cell = [&](int row, int column, int room = 64) {
         wchar_t text[64] = L"unchanged";
@@ -209,14 +209,7 @@ TEST_F(WindowTest, TableChromeAndSizesAppliedAgainRepaintNothing) {
         std::string Value(int, int) const override { return "node"; }
     } model;
     Window w("chrome", root);
-    auto node = std::make_shared<LayoutNode>();
-    node->setFixedSize(280, 120);
-    root->add(node);
-    auto* table = w.add(std::make_unique<TableView>(&model,
-                                                    std::vector<TableColumn>{{"", 22, LVCFMT_CENTER},
-                                                                             {"Node", 175, LVCFMT_LEFT}},
-                                                    36),
-                        node);
+    auto* table = addTable(w, model, {{"", 22, LVCFMT_CENTER}, {"Node", 175, LVCFMT_LEFT}}, 36, 120);
     ASSERT_TRUE(w.createWindow().has_value());
     auto applyAll = [&](Color background, std::vector<int> widths) {
         table->applyChrome(background);

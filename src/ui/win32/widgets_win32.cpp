@@ -380,10 +380,10 @@ void TableView::applyChrome(Color background) {
     // Applied again whenever the table is sized: only what has changed is
     // set, since each step makes the list repaint, the frame step its
     // frame too.
-    bool changed = false;
     LONG_PTR style = GetWindowLongPtrW(hwnd, GWL_STYLE);
     LONG_PTR ex = GetWindowLongPtrW(hwnd, GWL_EXSTYLE);
     bool framed = (style & WS_BORDER) || (ex & WS_EX_CLIENTEDGE);
+    bool changed = framed;
     if (framed) {
         SetWindowLongPtrW(hwnd, GWL_STYLE, style & ~static_cast<LONG_PTR>(WS_BORDER));
         SetWindowLongPtrW(hwnd, GWL_EXSTYLE, ex & ~static_cast<LONG_PTR>(WS_EX_CLIENTEDGE));
@@ -415,7 +415,7 @@ void TableView::applyChrome(Color background) {
         }
     }
     if (framed) SetWindowPos(hwnd, nullptr, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOZORDER | SWP_FRAMECHANGED);
-    if (changed || framed) invalidate();
+    if (changed) invalidate();
 }
 
 void TableView::modelReset() {
