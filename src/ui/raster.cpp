@@ -119,33 +119,18 @@ std::vector<PointF> refreshGlyphOutline(double scale) {
 
 Image makeRefreshBitmap(int d, Color disc) {
     if (d <= 0) return {};
-    int S = 4 * d;
-    Image big(S, S);
-    Image circle = rasterizeFilledCircle(S, disc);
-    // The raster's centre sits at 1 + S/2; shift it onto S/2.
-    compositeOver(big, circle, -1, -1);
-    int G = std::max(1, 16 * S / 28);
-    Image glyph(G, G);
-    fillPolygonsNonZero(glyph, {refreshGlyphOutline(G / 24.0)}, colorRefreshGlyph);
-    compositeOver(big, glyph, (S - G) / 2, (S - G) / 2);
     Image out(d, d);
-    for (int y = 0; y < d; ++y) {
-        for (int x = 0; x < d; ++x) {
-            // Colour weighted by alpha: a transparent sample has no colour
-            // to give, so the edge keeps the disc's colour and only fades.
-            int colour[3] = {0, 0, 0}, alpha = 0;
-            for (int by = 0; by < 4; ++by) {
-                for (int bx = 0; bx < 4; ++bx) {
-                    const uint8_t* p = big.pixel(x * 4 + bx, y * 4 + by);
-                    for (int k = 0; k < 3; ++k) colour[k] += p[k] * p[3];
-                    alpha += p[3];
-                }
-            }
-            uint8_t* o = out.pixel(x, y);
-            for (int k = 0; k < 3; ++k) o[k] = alpha ? static_cast<uint8_t>((colour[k] + alpha / 2) / alpha) : 0;
-            o[3] = static_cast<uint8_t>(alpha / 16);
-        }
+    // The raster's centre sits at 1 + d/2; shift it onto d/2.
+    compositeOver(out, rasterizeFilledCircle(d, disc), -1, -1);
+    // The arrow fills 16/28 of the disc, centred; the filler samples each
+    // pixel 4 x 4, so it is drawn at its final size.
+    double glyph = 16.0 * d / 28, offset = (d - glyph) / 2;
+    std::vector<PointF> outline = refreshGlyphOutline(glyph / 24.0);
+    for (PointF& p : outline) {
+        p.x += offset;
+        p.y += offset;
     }
+    fillPolygonsNonZero(out, {outline}, colorRefreshGlyph);
     return out;
 }
 

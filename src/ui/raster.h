@@ -24,8 +24,7 @@ void fillPolygonsNonZero(Image& img, const std::vector<std::vector<PointF>>& pol
 // The refresh glyph's outline on its 24 x 24 grid, flattened and scaled.
 std::vector<PointF> refreshGlyphOutline(double scale);
 
-// The refresh button picture of d x d pixels: a disc with the arrow,
-// drawn at 4x and averaged down.
+// The refresh button picture of d x d pixels: a disc with the arrow.
 Image makeRefreshBitmap(int d, Color disc);
 
 // Source-over of `src` onto `dst` at (x, y), straight alpha.
