@@ -5,6 +5,8 @@
 
 #include <shellapi.h>
 
+#include <utility>
+
 #include "base/fileio.h"
 #include "base/strings.h"
 #include "core/app_log.h"
@@ -47,21 +49,27 @@ void openPage(MainWindow& w, std::string url) {
     });
 }
 
-void applyWindowIcon(MainWindow& w) {
-    if (!w.appIcon) {
-        auto icon = loadOvrinAppIcon(w.bk.Paths().AppDir);
-        if (!icon) {
-            core::AppLogf("walkui: app icon load failed: %v", icon.error());
-            return;
-        }
-        w.appIcon = *icon;
+bool loadAppIcon(MainWindow& w) {
+    if (w.appIcon) return true;
+    auto icon = loadOvrinAppIcon(w.bk.Paths().AppDir);
+    if (!icon) {
+        core::AppLogf("walkui: app icon load failed: %v", icon.error());
+        return false;
     }
-    if (!w.mw || !w.mw->hwnd) return;
+    w.appIcon = *icon;
+    return true;
+}
+
+void applyWindowIcon(MainWindow& w) {
+    if (!loadAppIcon(w) || !w.mw || !w.mw->hwnd) return;
     // Each set makes Wine rebuild the X window's icon property: a window
-    // that still has the icon keeps it.
+    // that still has the icon, its own or its class's, keeps it.
+    HWND hwnd = w.mw->hwnd;
     auto wanted = reinterpret_cast<LPARAM>(w.appIcon);
-    for (WPARAM kind : {ICON_BIG, ICON_SMALL}) {
-        if (SendMessageW(w.mw->hwnd, WM_GETICON, kind, 0) != wanted) SendMessageW(w.mw->hwnd, WM_SETICON, kind, wanted);
+    for (auto [kind, classIndex] : {std::pair{ICON_BIG, GCLP_HICON}, std::pair{ICON_SMALL, GCLP_HICONSM}}) {
+        LPARAM shown = SendMessageW(hwnd, WM_GETICON, kind, 0);
+        if (!shown) shown = static_cast<LPARAM>(GetClassLongPtrW(hwnd, classIndex));
+        if (shown != wanted) SendMessageW(hwnd, WM_SETICON, kind, wanted);
     }
 }
 
@@ -248,6 +256,7 @@ Status buildMainWindow(MainWindow& w) {
                                                        w.copyUwpHover, w.copyUwpPressed);
                              });
 
+    if (loadAppIcon(w)) w.mw->setClassIcon(w.appIcon);
     if (auto st = w.mw->createWindow(); !st) return st;
 
     lockOvrinMainWindowSize(*w.mw, mainClientWidth, mainClientHeight);
@@ -272,11 +281,15 @@ Status buildMainWindow(MainWindow& w) {
 
     // The adapters' query takes tens of milliseconds (more under Wine): it
     // runs on a worker and the field fills in when it answers, so the window
-    // does not wait for it.
-    w.ex->runOnWorker([&w, ex = w.ex] {
-        ex->post([&w, mac = FirstActiveMAC()] {
-            w.edtMac->setText(mac);
-            w.cwMac->invalidate();
+    // does not wait for it. It starts once the window has painted: its DLLs
+    // load under the loader lock that the first paint takes too.
+    w.ex->post([&w, ex = w.ex] {
+        ex->runOnWorker([&w, ex] {
+            ex->post([&w, mac = FirstActiveMAC()] {
+                if (w.edtMac->text() == mac) return;
+                w.edtMac->setText(mac);
+                w.cwMac->invalidate();
+            });
         });
     });
 

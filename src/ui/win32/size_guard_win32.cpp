@@ -81,7 +81,13 @@ void lockOvrinMainWindowSize(Window& window, int w, int h) {
     // Unlock while resizing, so the guard does not hold the old size.
     lockedSize = SIZE{0, 0};
     if (auto outer = outerSizeForClient(hwnd, w, h)) {
-        SetWindowPos(hwnd, nullptr, 0, 0, outer->cx, outer->cy, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+        // A window made at its size is not sized again: a round trip and a
+        // pair of messages under Wine.
+        RECT wr;
+        GetWindowRect(hwnd, &wr);
+        if (wr.right - wr.left != outer->cx || wr.bottom - wr.top != outer->cy) {
+            SetWindowPos(hwnd, nullptr, 0, 0, outer->cx, outer->cy, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+        }
         lockedSize = *outer;
     } else {
         RECT wr;

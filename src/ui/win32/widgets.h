@@ -218,6 +218,10 @@ public:
     int runModal();
     void done(int result);
     void setBackground(Color c) { background_ = c; }
+    // The icon of the window's class, registered by the first createWindow.
+    // A window made with its icon needs no WM_SETICON, each of which makes
+    // Wine rebuild the X window's icon property.
+    void setClassIcon(HICON icon) { classIcon_ = icon; }
     template <class W>
     W* add(std::unique_ptr<W> w, std::shared_ptr<LayoutNode> node) {
         W* raw = w.get();
@@ -254,6 +258,7 @@ private:
     Window* owner_;
     std::vector<std::unique_ptr<Widget>> widgets_;
     Color background_ = colorWindowBackground;
+    HICON classIcon_ = nullptr;
     bool modalRunning_ = false;
     int result_ = dialogCancel;
 };

@@ -26,7 +26,7 @@ void storeSelf(HWND hwnd, LPARAM lp) {
     SetWindowLongPtrW(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(cs->lpCreateParams));
 }
 
-bool registerClass(const wchar_t* name, WNDPROC proc, HBRUSH background) {
+bool registerClass(const wchar_t* name, WNDPROC proc, HBRUSH background, HICON icon = nullptr) {
     WNDCLASSEXW wc{};
     wc.cbSize = sizeof(wc);
     if (GetClassInfoExW(instance(), name, &wc)) return true;
@@ -35,6 +35,7 @@ bool registerClass(const wchar_t* name, WNDPROC proc, HBRUSH background) {
     wc.hInstance = instance();
     wc.hCursor = LoadCursorW(nullptr, IDC_ARROW);
     wc.hbrBackground = background;
+    wc.hIcon = wc.hIconSm = icon;
     wc.lpszClassName = name;
     return RegisterClassExW(&wc) != 0;
 }
@@ -332,6 +333,11 @@ Status TableView::create(HWND parent) {
     hwnd = createChild(WC_LISTVIEWW, name_, style, parent, nullptr);
     if (!hwnd) return Fail(lastError("create table view"));
     SetWindowLongPtrW(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
+    // Set up with drawing off and the font first: each column would
+    // otherwise make the list lay out and invalidate again, and the font
+    // measure every column (together some 4 ms under Wine).
+    SendMessageW(hwnd, WM_SETREDRAW, FALSE, 0);
+    dpiChanged();
     int d = dpi();
     for (size_t i = 0; i < columns_.size(); ++i) {
         std::wstring title = Wide(columns_[i].title);
@@ -342,8 +348,8 @@ Status TableView::create(HWND parent) {
         col.pszText = title.data();
         SendMessageW(hwnd, LVM_INSERTCOLUMNW, i, reinterpret_cast<LPARAM>(&col));
     }
-    dpiChanged();
     modelReset();
+    SendMessageW(hwnd, WM_SETREDRAW, TRUE, 0);
     return {};
 }
 
@@ -490,7 +496,7 @@ Window::~Window() {
 
 Status Window::createWindow() {
     const wchar_t* cls = isDialog() ? L"OvrinDialog" : L"OvrinMainWindow";
-    if (!registerClass(cls, proc, nullptr)) return Fail(lastError("register window class"));
+    if (!registerClass(cls, proc, nullptr, classIcon_)) return Fail(lastError("register window class"));
     HWND ownerHwnd = owner_ ? owner_->hwnd : nullptr;
     DWORD style = isDialog() ? WS_POPUP | WS_CAPTION | WS_SYSMENU | WS_CLIPCHILDREN
                              : WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX | WS_CLIPCHILDREN;
