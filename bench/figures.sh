@@ -208,11 +208,19 @@ if wanted start; then
 JOURNEY=start
 new_programdata
 hello_ms=() client_ms=()
+# Which goes first alternates: a start that follows the other program's exit
+# may share the machine with Wine's clean-up of it.
 for ((i = 0; i < RUNS; i++)); do
+  if ((i % 2)); then
+    ms=$(start_client) && client_ms+=("$ms")
+    stop_client
+  fi
   ms=$(start_hello) && hello_ms+=("$ms")
   stop_hello
-  ms=$(start_client) && client_ms+=("$ms")
-  stop_client
+  if ((i % 2 == 0)); then
+    ms=$(start_client) && client_ms+=("$ms")
+    stop_client
+  fi
 done
 h=$(printf '%s\n' "${hello_ms[@]}" | median)
 c=$(printf '%s\n' "${client_ms[@]}" | median)

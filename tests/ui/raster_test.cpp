@@ -123,7 +123,9 @@ TEST(Geometry, StatusLinePlacement) {
         StatusLinePlacement p = statusLinePlacement(line, c.statusW, c.textW, c.flagW, 96);
         EXPECT_EQ(p.status, (Rect{299, 111, c.statusW, 18})) << c.what;
         EXPECT_EQ(p.text, c.text) << c.what;
-        if (c.flagW) EXPECT_EQ(p.flagX, c.flagX) << c.what;
+        if (c.flagW) {
+            EXPECT_EQ(p.flagX, c.flagX) << c.what;
+        }
     }
     // At 144 DPI the gaps scale with the line.
     StatusLinePlacement big = statusLinePlacement(Rect{0, 0, 263, 27}, 107, 132, 0, 144);
