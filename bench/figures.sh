@@ -29,7 +29,7 @@ ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 BUILD=${OVRIN_JOURNEYS_BUILD:-$ROOT/build/win64}
 ARTIFACTS=$ROOT/build/artifacts/journeys
 ARGS=("$@")
-RUNS=5
+RUNS=11
 DETAIL=""
 ONLY=start,memory,connect,kill,exe
 while (($#)); do
