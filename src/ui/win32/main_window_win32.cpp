@@ -256,6 +256,7 @@ Status buildMainWindow(MainWindow& w) {
                                                        w.copyUwpHover, w.copyUwpPressed);
                              });
 
+    // Made with the icon on its class; showing checks that it still has it.
     if (loadAppIcon(w)) w.mw->setClassIcon(w.appIcon);
     if (auto st = w.mw->createWindow(); !st) return st;
 
@@ -266,7 +267,6 @@ Status buildMainWindow(MainWindow& w) {
         });
     });
     configureOvrinRightPanelLayout(w);
-    applyWindowIcon(w);
     applyOvrinWindowChrome(w);
     w.mw->onVisibleChanged.push_back([&w](bool visible) {
         if (!visible) return;

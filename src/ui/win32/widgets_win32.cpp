@@ -335,7 +335,8 @@ Status TableView::create(HWND parent) {
     SetWindowLongPtrW(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
     // Set up with drawing off and the font first: each column would
     // otherwise make the list lay out and invalidate again, and the font
-    // measure every column (together some 4 ms under Wine).
+    // measure every column (together some 4 ms under Wine). The list is
+    // made before its window shows, which paints it whole.
     SendMessageW(hwnd, WM_SETREDRAW, FALSE, 0);
     dpiChanged();
     int d = dpi();
