@@ -48,6 +48,15 @@ TEST(Raster, RefreshBitmapSizes) {
         EXPECT_NEAR(g.w, glyph * 16 / 24.0, 2.0) << d;
         EXPECT_NEAR(g.h, glyph * 16 / 24.0, 2.0) << d;
         EXPECT_NEAR(g.x + g.w / 2.0, d / 2.0, 1.5) << d;
+        // The arrow's outline is smoothed: pixels of the disc partly covered by it.
+        int blended = 0;
+        for (int y = 0; y < d; ++y) {
+            for (int x = 0; x < d; ++x) {
+                const uint8_t* p = img.pixel(x, y);
+                if (p[3] == 255 && p[0] > colorRefreshGlyph.r + 8 && p[0] < colorRefreshDisc.r - 8) ++blended;
+            }
+        }
+        EXPECT_GT(blended, d) << d;
     }
     EXPECT_EQ(makeRefreshBitmap(0, colorRefreshDisc).width, 0);
 }
