@@ -109,6 +109,18 @@ std::wstring gMainClass = L"OvrinMainWindow";
 
 HWND findMainWindow() { return FindWindowW(gMainClass.c_str(), nullptr); }
 
+// The main window of one process: a window an earlier run left behind is
+// not the one a start is timed by.
+HWND mainWindowOf(DWORD pid) {
+    for (HWND h = FindWindowExW(nullptr, nullptr, gMainClass.c_str(), nullptr); h;
+         h = FindWindowExW(nullptr, h, gMainClass.c_str(), nullptr)) {
+        DWORD owner = 0;
+        GetWindowThreadProcessId(h, &owner);
+        if (owner == pid) return h;
+    }
+    return nullptr;
+}
+
 DWORD clientPid() {
     HWND main = findMainWindow();
     DWORD pid = 0;
@@ -243,7 +255,7 @@ int launch(const wchar_t* exe, const wchar_t* programData, const std::wstring& a
     auto start = std::chrono::steady_clock::now();
     if (!startClient(exe, programData, pi, args)) return 1;
     for (;;) {
-        HWND hwnd = findMainWindow();
+        HWND hwnd = mainWindowOf(pi.dwProcessId);
         if (hwnd && painted(hwnd)) {
             auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
             std::printf("startup_ms=%lld\npid=%lu\n", static_cast<long long>(ms.count()), pi.dwProcessId);
