@@ -208,19 +208,12 @@ if wanted start; then
 JOURNEY=start
 new_programdata
 hello_ms=() client_ms=()
+run_hello() { ms=$(start_hello) && hello_ms+=("$ms"); stop_hello; }
+run_client() { ms=$(start_client) && client_ms+=("$ms"); stop_client; }
 # Which goes first alternates: a start that follows the other program's exit
 # may share the machine with Wine's clean-up of it.
 for ((i = 0; i < RUNS; i++)); do
-  if ((i % 2)); then
-    ms=$(start_client) && client_ms+=("$ms")
-    stop_client
-  fi
-  ms=$(start_hello) && hello_ms+=("$ms")
-  stop_hello
-  if ((i % 2 == 0)); then
-    ms=$(start_client) && client_ms+=("$ms")
-    stop_client
-  fi
+  if ((i % 2)); then run_client; run_hello; else run_hello; run_client; fi
 done
 h=$(printf '%s\n' "${hello_ms[@]}" | median)
 c=$(printf '%s\n' "${client_ms[@]}" | median)

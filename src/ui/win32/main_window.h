@@ -90,6 +90,9 @@ public:
 
 // Declares, creates and wires the main window.
 Status buildMainWindow(MainWindow& w);
+// Reads the MAC address on a worker and fills the field in. Started once the
+// window has painted: its DLLs load under the loader lock the paint takes too.
+void startMacAddressQuery(MainWindow& w);
 
 // The node column and the status line (node_list_win32.cpp).
 void paintNodeHeader(MainWindow& w, const Canvas& c, const Rect& r);

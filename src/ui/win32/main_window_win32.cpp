@@ -136,6 +136,19 @@ std::string modePickerName(MainWindow& w) {
 
 }  // namespace
 
+void startMacAddressQuery(MainWindow& w) {
+    // The adapters' query takes tens of milliseconds (more under Wine): it
+    // runs on a worker and the field fills in when it answers, so the window
+    // does not wait for it.
+    w.ex->runOnWorker([&w, ex = w.ex] {
+        ex->post([&w, mac = FirstActiveMAC()] {
+            if (w.edtMac->text() == mac) return;
+            w.edtMac->setText(mac);
+            w.cwMac->invalidate();
+        });
+    });
+}
+
 Status buildMainWindow(MainWindow& w) {
     w.layout = buildMainLayout();
     MainLayout& L = w.layout;
@@ -278,20 +291,6 @@ Status buildMainWindow(MainWindow& w) {
 
     w.chkAuto->setChecked(w.bk.AutoConnectOnLaunch());
     w.chkAuto->onCheckedChanged = [&w] { w.ctl->setAutoConnectOnLaunch(w.chkAuto->checked()); };
-
-    // The adapters' query takes tens of milliseconds (more under Wine): it
-    // runs on a worker and the field fills in when it answers, so the window
-    // does not wait for it. It starts once the window has painted: its DLLs
-    // load under the loader lock that the first paint takes too.
-    w.ex->post([&w, ex = w.ex] {
-        ex->runOnWorker([&w, ex] {
-            ex->post([&w, mac = FirstActiveMAC()] {
-                if (w.edtMac->text() == mac) return;
-                w.edtMac->setText(mac);
-                w.cwMac->invalidate();
-            });
-        });
-    });
 
     wireOvrinInteractive(w.cwCopyMac, &w.copyMacHover, &w.copyMacPressed);
     wireOvrinInteractive(w.cwCopyUwp, &w.copyUwpHover, &w.copyUwpPressed);

@@ -64,6 +64,7 @@ Status runShell(core::App* app) {
     ctl.start();
 
     w.mw->show();
+    startMacAddressQuery(w);
     ex.postAfter(ShellTimings{}.traySetupDelay, [&w] {
         if (!w.ctl->state().exiting) (void)setupTray(w);  // the window works without it
     });

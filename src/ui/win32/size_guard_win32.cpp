@@ -80,20 +80,16 @@ void lockOvrinMainWindowSize(Window& window, int w, int h) {
     if (!hwnd) return;
     // Unlock while resizing, so the guard does not hold the old size.
     lockedSize = SIZE{0, 0};
-    if (auto outer = outerSizeForClient(hwnd, w, h)) {
-        // A window made at its size is not sized again: a round trip and a
-        // pair of messages under Wine.
-        RECT wr;
-        GetWindowRect(hwnd, &wr);
-        if (wr.right - wr.left != outer->cx || wr.bottom - wr.top != outer->cy) {
-            SetWindowPos(hwnd, nullptr, 0, 0, outer->cx, outer->cy, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
-        }
-        lockedSize = *outer;
-    } else {
-        RECT wr;
-        GetWindowRect(hwnd, &wr);
-        lockedSize = SIZE{wr.right - wr.left, wr.bottom - wr.top};
+    RECT wr;
+    GetWindowRect(hwnd, &wr);
+    SIZE now{wr.right - wr.left, wr.bottom - wr.top};
+    SIZE wanted = outerSizeForClient(hwnd, w, h).value_or(now);
+    // A window made at its size is not sized again: a round trip and a
+    // pair of messages under Wine.
+    if (wanted.cx != now.cx || wanted.cy != now.cy) {
+        SetWindowPos(hwnd, nullptr, 0, 0, wanted.cx, wanted.cy, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
     }
+    lockedSize = wanted;
     // Installing it again only updates it, keeping the procedure before it.
     SetWindowSubclass(hwnd, &ovrinSizeGuardWndProc, 0, 0);
 }
