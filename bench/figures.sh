@@ -51,17 +51,13 @@ if [[ -z ${OVRIN_IN_JOURNEY_NS:-} ]]; then
   cat >"$HELLO_DIR/hello.c" <<'EOF'
 /* A bare Win32 window of the main window's client size: the yardstick.
    Arguments add what a window like ours loads, one piece at a time:
-   gdiplus (GdiplusStartup and one Graphics per paint), listview (common
-   controls and a report list), fonts (Segoe UI and Microsoft YaHei with
+   listview (common controls and a report list), fonts (Segoe UI and Microsoft YaHei with
    Chinese text, which Wine links to the CJK font). */
 #include <windows.h>
 #include <commctrl.h>
 #include <wchar.h>
 
-static int useGdiplus, useListView, useFonts;
-static HMODULE gdiplus;
-typedef int(WINAPI *GdipCreateFromHDCFn)(HDC, void **);
-typedef int(WINAPI *GdipDeleteGraphicsFn)(void *);
+static int useListView, useFonts;
 
 static LRESULT CALLBACK proc(HWND h, UINT m, WPARAM w, LPARAM l) {
   if (m == WM_PAINT) {
@@ -81,11 +77,6 @@ static LRESULT CALLBACK proc(HWND h, UINT m, WPARAM w, LPARAM l) {
     } else {
       DrawTextW(dc, L"Hello", -1, &r, DT_LEFT);
     }
-    if (gdiplus) {
-      void *g = 0;
-      ((GdipCreateFromHDCFn)GetProcAddress(gdiplus, "GdipCreateFromHDC"))(dc, &g);
-      if (g) ((GdipDeleteGraphicsFn)GetProcAddress(gdiplus, "GdipDeleteGraphics"))(g);
-    }
     EndPaint(h, &ps);
     return 0;
   }
@@ -98,16 +89,8 @@ static LRESULT CALLBACK proc(HWND h, UINT m, WPARAM w, LPARAM l) {
 
 int WINAPI wWinMain(HINSTANCE inst, HINSTANCE prev, PWSTR cmd, int show) {
   (void)prev;
-  useGdiplus = wcsstr(cmd, L"gdiplus") != 0;
   useListView = wcsstr(cmd, L"listview") != 0;
   useFonts = wcsstr(cmd, L"fonts") != 0;
-  if (useGdiplus) {
-    struct { UINT32 version; void *callback; BOOL noThread, noCodecs; } input = {1, 0, FALSE, FALSE};
-    ULONG_PTR token;
-    gdiplus = LoadLibraryW(L"gdiplus.dll");
-    typedef int(WINAPI *Startup)(ULONG_PTR *, const void *, void *);
-    if (gdiplus) ((Startup)GetProcAddress(gdiplus, "GdiplusStartup"))(&token, &input, 0);
-  }
   WNDCLASSW wc = {0};
   wc.lpfnWndProc = proc;
   wc.hInstance = inst;
@@ -246,7 +229,7 @@ record private_above_bare_mb "$(awk -v c="$client_kb" -v h="$hello_kb" 'BEGIN{pr
 
 if [[ -n $DETAIL ]]; then
   echo "what the pieces of a window cost on the bare window (private MB above the bare one):"
-  for piece in gdiplus listview fonts "gdiplus listview fonts"; do
+  for piece in listview fonts "listview fonts"; do
     # shellcheck disable=SC2086 # one argument per piece
     start_hello $piece >/dev/null
     sleep "$IDLE_S"

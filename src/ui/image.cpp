@@ -62,21 +62,30 @@ void sampleBilinear(const Image& src, double fx, double fy, uint8_t out[4]) {
 
 }  // namespace
 
+Image scaleBilinear(const Image& src, int w, int h) {
+    Image out(std::max(w, 0), std::max(h, 0));
+    if (src.empty()) return out;
+    double sx = static_cast<double>(src.width) / out.width, sy = static_cast<double>(src.height) / out.height;
+    for (int y = 0; y < out.height; ++y) {
+        for (int x = 0; x < out.width; ++x) sampleBilinear(src, (x + 0.5) * sx - 0.5, (y + 0.5) * sy - 0.5, out.pixel(x, y));
+    }
+    return out;
+}
+
 Result<Image> scaleIntoBox(const Image& src, int boxW, int boxH) {
     if (src.width <= 0 || src.height <= 0) {
         return Fail(Format("invalid source image bounds: (0,0)-(%d,%d)", src.width, src.height));
     }
     double s = std::min(static_cast<double>(boxW) / src.width, static_cast<double>(boxH) / src.height);
-    int drawW = std::max(1, static_cast<int>(src.width * s));
-    int drawH = std::max(1, static_cast<int>(src.height * s));
-    int left = (boxW - drawW) / 2, top = (boxH - drawH) / 2;
+    Image drawn = scaleBilinear(src, std::max(1, static_cast<int>(src.width * s)),
+                                std::max(1, static_cast<int>(src.height * s)));
+    int left = (boxW - drawn.width) / 2, top = (boxH - drawn.height) / 2;
     Image out(boxW, boxH);
-    double sx = static_cast<double>(src.width) / drawW, sy = static_cast<double>(src.height) / drawH;
-    for (int y = 0; y < drawH; ++y) {
-        for (int x = 0; x < drawW; ++x) {
+    for (int y = 0; y < drawn.height; ++y) {
+        for (int x = 0; x < drawn.width; ++x) {
             int ox = left + x, oy = top + y;
             if (ox < 0 || oy < 0 || ox >= boxW || oy >= boxH) continue;
-            sampleBilinear(src, (x + 0.5) * sx - 0.5, (y + 0.5) * sy - 0.5, out.pixel(ox, oy));
+            std::memcpy(out.pixel(ox, oy), drawn.pixel(x, y), 4);
         }
     }
     return out;

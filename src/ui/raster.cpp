@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <numbers>
 
 namespace ovrin::ui {
 
@@ -132,6 +133,44 @@ Image makeRefreshBitmap(int d, Color disc) {
     }
     fillPolygonsNonZero(out, {outline}, colorRefreshGlyph);
     return out;
+}
+
+Image rasterizeRoundedRect(int w, int h, int ew, int eh, int rowFrom, int rowTo, Color color) {
+    rowFrom = std::clamp(rowFrom, 0, std::max(h, 0));
+    rowTo = std::clamp(rowTo, rowFrom, std::max(h, 0));
+    Image out(std::max(w, 0), rowTo - rowFrom);
+    if (out.empty()) return out;
+    ew = std::clamp(ew, 0, w);
+    eh = std::clamp(eh, 0, h);
+    double top = -rowFrom, a = ew / 2.0, b = eh / 2.0;
+    std::vector<PointF> outline;
+    if (ew == 0 || eh == 0) {
+        outline = {{0, top}, {double(w), top}, {double(w), top + h}, {0, top + h}};
+    } else {
+        // Chords of a quarter ellipse stay within 1/20 pixel of the arc.
+        int steps = std::max(4, static_cast<int>(std::ceil(2 * std::max(a, b))));
+        const struct { double cx, cy, from; } corners[4] = {
+            {a, top + b, 180}, {w - a, top + b, 270}, {w - a, top + h - b, 0}, {a, top + h - b, 90}};
+        for (const auto& c : corners) {
+            for (int i = 0; i <= steps; ++i) {
+                double t = (c.from + 90.0 * i / steps) * std::numbers::pi / 180;
+                outline.push_back({c.cx + a * std::cos(t), c.cy + b * std::sin(t)});
+            }
+        }
+    }
+    fillPolygonsNonZero(out, {outline}, color);
+    return out;
+}
+
+void toPremultipliedBGRA(const Image& img, uint8_t* out) {
+    for (size_t i = 0; i < img.rgba.size(); i += 4) {
+        const uint8_t* p = &img.rgba[i];
+        unsigned a = p[3];
+        out[i] = static_cast<uint8_t>((p[2] * a + 127) / 255);
+        out[i + 1] = static_cast<uint8_t>((p[1] * a + 127) / 255);
+        out[i + 2] = static_cast<uint8_t>((p[0] * a + 127) / 255);
+        out[i + 3] = static_cast<uint8_t>(a);
+    }
 }
 
 }  // namespace ovrin::ui

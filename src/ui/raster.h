@@ -1,5 +1,6 @@
 // Pictures the painter draws as bitmaps because GDI cannot draw them
-// smoothly: the anti-aliased circle and the refresh button's disc and arrow.
+// smoothly: the anti-aliased circle, rounded rectangles and the refresh
+// button's disc and arrow; and the form GDI blends them in.
 #pragma once
 
 #include <utility>
@@ -29,5 +30,15 @@ Image makeRefreshBitmap(int d, Color disc);
 
 // Source-over of `src` onto `dst` at (x, y), straight alpha.
 void compositeOver(Image& dst, const Image& src, int x, int y);
+
+// Rows [rowFrom, rowTo) of a w x h rectangle whose corners are quarter
+// ellipses of ew x eh (clamped to the rectangle), its edges on pixel
+// boundaries: a w x (rowTo - rowFrom) picture, alpha carrying the coverage.
+// Only the rows the corners reach need drawing this way.
+Image rasterizeRoundedRect(int w, int h, int ew, int eh, int rowFrom, int rowTo, Color color);
+
+// The picture as premultiplied BGRA, the layout GDI's alpha blend takes;
+// `out` holds width * height * 4 bytes.
+void toPremultipliedBGRA(const Image& img, uint8_t* out);
 
 }  // namespace ovrin::ui

@@ -87,6 +87,27 @@ TEST(FlagScaling, CentredInTheBox) {
     EXPECT_EQ(bad.error().message(), "invalid source image bounds: (0,0)-(0,5)");
 }
 
+TEST(ImageScaling, BilinearResample) {
+    // A 2 x 1 picture, opaque black and transparent white: stretched to 4 x 1
+    // the inner samples mix the two, keeping black's colour where white has
+    // no alpha to give. At its own size a picture comes back unchanged.
+    Image src(2, 1);
+    uint8_t* l = src.pixel(0, 0);
+    uint8_t* r = src.pixel(1, 0);
+    l[3] = 255;
+    r[0] = r[1] = r[2] = 255;
+    Image out = scaleBilinear(src, 4, 1);
+    ASSERT_EQ(out.width, 4);
+    const int alpha[4] = {255, 191, 64, 0};
+    for (int x = 0; x < 4; ++x) EXPECT_EQ(out.pixel(x, 0)[3], alpha[x]) << x;
+    EXPECT_EQ(out.pixel(2, 0)[0], 0) << "no white bleeds in from the transparent side";
+    Image opaque(2, 2);
+    for (size_t i = 0; i < opaque.rgba.size(); ++i) opaque.rgba[i] = static_cast<uint8_t>(i % 4 == 3 ? 255 : 40 * i);
+    EXPECT_EQ(scaleBilinear(opaque, 2, 2).rgba, opaque.rgba);
+    EXPECT_TRUE(scaleBilinear(Image(0, 0), 4, 4).rgba == Image(4, 4).rgba);
+    EXPECT_TRUE(scaleBilinear(src, 0, 3).empty());
+}
+
 class FlagProviderTest : public ::testing::Test {
 protected:
     void SetUp() override {

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <numbers>
+
 #include "ui/geometry.h"
 #include "ui/raster.h"
 
@@ -59,6 +62,78 @@ TEST(Raster, RefreshBitmapSizes) {
         EXPECT_GT(blended, d) << d;
     }
     EXPECT_EQ(makeRefreshBitmap(0, colorRefreshDisc).width, 0);
+}
+
+int alphaSum(const Image& img) {
+    int sum = 0;
+    for (size_t i = 3; i < img.rgba.size(); i += 4) sum += img.rgba[i];
+    return sum;
+}
+
+TEST(Raster, RoundedRectShape) {
+    const struct {
+        int w, h, ew, eh;
+    } cases[] = {{120, 36, 16, 16}, {41, 29, 20, 12}, {30, 12, 30, 12}, {9, 7, 40, 40}};
+    for (const auto& c : cases) {
+        Image img = rasterizeRoundedRect(c.w, c.h, c.ew, c.eh, 0, c.h, colorAccent);
+        ASSERT_EQ(img.width, c.w);
+        ASSERT_EQ(img.height, c.h);
+        int ew = std::min(c.ew, c.w), eh = std::min(c.eh, c.h);
+        // The corners cut (1 - pi/4) of their ew x eh boxes.
+        double area = c.w * c.h - (1 - std::numbers::pi / 4) * ew * eh;
+        EXPECT_NEAR(alphaSum(img) / 255.0, area, 0.01 * area + 1) << c.w << "x" << c.h;
+        EXPECT_EQ(img.pixel(0, 0)[3], 0) << "the corner pixel is outside the arc";
+        EXPECT_EQ(img.pixel(c.w / 2, c.h / 2)[3], 255);
+        EXPECT_EQ(img.pixel(c.w / 2, 0)[3], 255) << "the top edge is on a pixel boundary";
+        EXPECT_EQ(img.pixel(c.w / 2, 0)[2], colorAccent.b);
+        for (int y = 0; y < c.h; ++y) {
+            for (int x = 0; x < c.w; ++x) {
+                ASSERT_EQ(img.pixel(x, y)[3], img.pixel(c.w - 1 - x, y)[3]) << x << "," << y;
+                ASSERT_EQ(img.pixel(x, y)[3], img.pixel(x, c.h - 1 - y)[3]) << x << "," << y;
+            }
+        }
+    }
+    Image square = rasterizeRoundedRect(5, 4, 0, 8, 0, 4, colorAccent);
+    EXPECT_EQ(alphaSum(square), 5 * 4 * 255) << "no ellipse: a plain rectangle";
+    EXPECT_TRUE(rasterizeRoundedRect(0, 4, 8, 8, 0, 4, colorAccent).empty());
+}
+
+// The painter draws only the rows the corners reach: each band must be
+// exactly those rows of the whole shape, and the rows between fully covered.
+TEST(Raster, RoundedRectBandsMatchTheWholeShape) {
+    int w = 97, h = 40, ew = 21, eh = 15, band = (eh + 1) / 2;
+    Image whole = rasterizeRoundedRect(w, h, ew, eh, 0, h, colorControlFill);
+    Image top = rasterizeRoundedRect(w, h, ew, eh, 0, band, colorControlFill);
+    Image bottom = rasterizeRoundedRect(w, h, ew, eh, h - band, h, colorControlFill);
+    ASSERT_EQ(top.height, band);
+    ASSERT_EQ(bottom.height, band);
+    for (int y = 0; y < band; ++y) {
+        for (int x = 0; x < w; ++x) {
+            ASSERT_EQ(std::memcmp(top.pixel(x, y), whole.pixel(x, y), 4), 0) << x << "," << y;
+            ASSERT_EQ(std::memcmp(bottom.pixel(x, y), whole.pixel(x, h - band + y), 4), 0) << x << "," << y;
+        }
+    }
+    for (int y = band; y < h - band; ++y) {
+        for (int x = 0; x < w; ++x) ASSERT_EQ(whole.pixel(x, y)[3], 255) << x << "," << y;
+    }
+}
+
+TEST(Raster, PremultipliedBGRA) {
+    const struct {
+        uint8_t r, g, b, a;
+        uint8_t want[4];
+    } cases[] = {{255, 0, 0, 255, {0, 0, 255, 255}},
+                 {255, 128, 10, 128, {5, 64, 128, 128}},
+                 {200, 100, 50, 0, {0, 0, 0, 0}}};
+    for (const auto& c : cases) {
+        Image img(1, 1);
+        uint8_t* p = img.pixel(0, 0);
+        p[0] = c.r, p[1] = c.g, p[2] = c.b, p[3] = c.a;
+        uint8_t out[4];
+        toPremultipliedBGRA(img, out);
+        EXPECT_EQ(std::memcmp(out, c.want, 4), 0)
+            << int(out[0]) << " " << int(out[1]) << " " << int(out[2]) << " " << int(out[3]);
+    }
 }
 
 TEST(Geometry, RoundingAndCentring) {

@@ -18,7 +18,8 @@ namespace ovrin::ui::win {
 void paintSolidRect(const Canvas& c, const Rect& r, Color color);
 void paintRoundedRect(const Canvas& c, const Rect& r, int ellipseW, int ellipseH, Color color);
 void paintSolidCircle(const Canvas& c, double cx, double cy, int d, Color color);
-// Draws an RGBA picture at (x, y) with its alpha, pixel for pixel.
+// Draws an RGBA picture with its alpha into the w x h box at (x, y),
+// resampled when the box is not the picture's size.
 void paintImage(const Canvas& c, const Image& img, int x, int y, int w, int h);
 
 void paintOvrinAccentButton(const Canvas& c, const Rect& r, std::string_view label, Color fill, bool disabled, bool hover,

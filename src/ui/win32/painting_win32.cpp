@@ -1,32 +1,15 @@
+#include <algorithm>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <vector>
 
 #include "ui/raster.h"
-#include "ui/win32/gdiplus_include.h"
 #include "ui/win32/painting.h"
 
 namespace ovrin::ui::win {
 
 namespace {
-
-Gdiplus::Color gp(Color c, uint8_t alpha = 255) { return Gdiplus::Color(alpha, c.r, c.g, c.b); }
-
-// A closed rounded rectangle whose corners are quarter ellipses of ew x eh.
-void addRoundedRect(Gdiplus::GraphicsPath& path, const Rect& r, int ew, int eh) {
-    ew = std::min(ew, r.w);
-    eh = std::min(eh, r.h);
-    if (ew <= 0 || eh <= 0) {
-        path.AddRectangle(Gdiplus::Rect(r.x, r.y, r.w, r.h));
-        return;
-    }
-    path.AddArc(r.x, r.y, ew, eh, 180, 90);
-    path.AddArc(r.right() - ew, r.y, ew, eh, 270, 90);
-    path.AddArc(r.right() - ew, r.bottom() - eh, ew, eh, 0, 90);
-    path.AddArc(r.x, r.bottom() - eh, ew, eh, 90, 90);
-    path.CloseFigure();
-}
 
 void centredText(const Canvas& c, const Rect& r, std::string_view text, int points, bool bold, Color color) {
     drawText(c.dc, text, r, font(faceSegoe, points, bold, c.dpi), color, DT_CENTER | DT_VCENTER);
@@ -58,30 +41,41 @@ void paintSolidRect(const Canvas& c, const Rect& r, Color color) {
 
 void paintRoundedRect(const Canvas& c, const Rect& r, int ellipseW, int ellipseH, Color color) {
     if (r.w <= 0 || r.h <= 0) return;
-    Gdiplus::Graphics g(c.dc);
-    g.SetSmoothingMode(Gdiplus::SmoothingModeAntiAlias);
-    g.SetPixelOffsetMode(Gdiplus::PixelOffsetModeHalf);
-    Gdiplus::GraphicsPath path;
-    addRoundedRect(path, r, ellipseW, ellipseH);
-    Gdiplus::SolidBrush brush(gp(color));
-    g.FillPath(&brush, &path);
+    // Only the rows the corners reach are rasterised; between them the
+    // shape spans the whole width and GDI fills it.
+    int band = ellipseW > 0 ? (std::clamp(ellipseH, 0, r.h) + 1) / 2 : 0;
+    if (2 * band >= r.h) {
+        paintImage(c, rasterizeRoundedRect(r.w, r.h, ellipseW, ellipseH, 0, r.h, color), r.x, r.y, r.w, r.h);
+        return;
+    }
+    if (band > 0) {
+        paintImage(c, rasterizeRoundedRect(r.w, r.h, ellipseW, ellipseH, 0, band, color), r.x, r.y, r.w, band);
+        paintImage(c, rasterizeRoundedRect(r.w, r.h, ellipseW, ellipseH, r.h - band, r.h, color), r.x,
+                   r.bottom() - band, r.w, band);
+    }
+    paintSolidRect(c, Rect{r.x, r.y + band, r.w, r.h - 2 * band}, color);
 }
 
 void paintImage(const Canvas& c, const Image& img, int x, int y, int w, int h) {
-    if (img.width <= 0 || img.height <= 0 || w <= 0 || h <= 0) return;
-    std::vector<uint8_t> bgra(img.rgba.size());
-    for (size_t i = 0; i < img.rgba.size(); i += 4) {
-        bgra[i] = img.rgba[i + 2];
-        bgra[i + 1] = img.rgba[i + 1];
-        bgra[i + 2] = img.rgba[i];
-        bgra[i + 3] = img.rgba[i + 3];
+    if (img.empty() || w <= 0 || h <= 0) return;
+    if (w != img.width || h != img.height) {
+        paintImage(c, scaleBilinear(img, w, h), x, y, w, h);
+        return;
     }
-    Gdiplus::Bitmap bmp(img.width, img.height, img.width * 4, PixelFormat32bppARGB, bgra.data());
-    Gdiplus::Graphics g(c.dc);
-    g.SetInterpolationMode(w == img.width && h == img.height ? Gdiplus::InterpolationModeNearestNeighbor
-                                                             : Gdiplus::InterpolationModeHighQualityBilinear);
-    g.SetPixelOffsetMode(Gdiplus::PixelOffsetModeHalf);
-    g.DrawImage(&bmp, Gdiplus::Rect(x, y, w, h), 0, 0, img.width, img.height, Gdiplus::UnitPixel);
+    BITMAPINFO info{};
+    info.bmiHeader = {sizeof(BITMAPINFOHEADER), w, -h, 1, 32, BI_RGB, 0, 0, 0, 0, 0};
+    void* bits = nullptr;
+    HBITMAP bmp = CreateDIBSection(c.dc, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+    if (!bmp) return;
+    toPremultipliedBGRA(img, static_cast<uint8_t*>(bits));
+    if (HDC mem = CreateCompatibleDC(c.dc)) {
+        HGDIOBJ old = SelectObject(mem, bmp);
+        BLENDFUNCTION blend{AC_SRC_OVER, 0, 255, AC_SRC_ALPHA};
+        GdiAlphaBlend(c.dc, x, y, w, h, mem, 0, 0, w, h, blend);
+        SelectObject(mem, old);
+        DeleteDC(mem);
+    }
+    DeleteObject(bmp);
 }
 
 void paintSolidCircle(const Canvas& c, double cx, double cy, int d, Color color) {

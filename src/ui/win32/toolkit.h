@@ -1,5 +1,5 @@
-// The window layer's foundation on Win32: start-up of the common controls
-// and GDI+, DPI, fonts, text, the queue of work for the window thread, the
+// The window layer's foundation on Win32: start-up of the common controls,
+// DPI, fonts, text, the queue of work for the window thread, the
 // message loop with its watched handle, and message boxes.
 #pragma once
 
@@ -19,7 +19,7 @@
 
 namespace ovrin::ui::win {
 
-// Common controls (every class, 0xFF) and GDI+; once, before any window.
+// Common controls (every class, 0xFF); once, before any window.
 Status initToolkit();
 
 // The window's DPI (96 when it cannot be read).

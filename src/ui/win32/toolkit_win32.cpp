@@ -11,7 +11,6 @@
 #include <tuple>
 
 #include "base/format.h"
-#include "ui/win32/gdiplus_include.h"
 
 namespace ovrin::ui::win {
 
@@ -36,9 +35,6 @@ Status initToolkit() {
     static Status result = [] () -> Status {
         INITCOMMONCONTROLSEX icc{sizeof(icc), 0xFF};
         if (!InitCommonControlsEx(&icc)) return Fail("init common controls failed");
-        Gdiplus::GdiplusStartupInput input;
-        ULONG_PTR token = 0;
-        if (Gdiplus::GdiplusStartup(&token, &input, nullptr) != Gdiplus::Ok) return Fail("gdi+ startup failed");
         return {};
     }();
     return result;
