@@ -10,8 +10,9 @@ enum ControlID : int {
     idSettingsLink,
     idLatencyLink,
     idNodeTable,
-    idDivider,
-    idSubLabel,
+    // 1005 was the divider's, now a line the window draws: the ids after it
+    // keep their numbers, which scripts and screen-reader settings know.
+    idSubLabel = 1006,
     idPlus,
     idRefresh,
     idExpire,

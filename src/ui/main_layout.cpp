@@ -70,7 +70,7 @@ MainLayout buildMainLayout() {
     m.notice = m.rightPanel->add(leaf());
     m.notice->minSize.w = 175;
     m.notice->visible = false;
-    m.flexSpacer = m.rightPanel->add(makeSpacer(64, true));
+    m.rightPanel->add(makeSpacer(64, true));
 
     m.lowerBlock = m.rightPanel->add(makeBox(Arrange::VBox, Margins::all(0), 8));
     m.lowerBlock->setFixedSize(175, 126);

@@ -17,7 +17,7 @@ struct MainLayout {
     std::shared_ptr<LayoutNode> nodeHeader, tableBox, table, divider;
     std::shared_ptr<LayoutNode> rightPanel, topBlock, subLabel, plus, refresh, expire;
     std::shared_ptr<LayoutNode> status, connect, whatsApp, google;
-    std::shared_ptr<LayoutNode> notice, flexSpacer, lowerBlock;
+    std::shared_ptr<LayoutNode> notice, lowerBlock;
     std::shared_ptr<LayoutNode> autoConnect, mode, macField, copyMac, copyUwp;
 };
 

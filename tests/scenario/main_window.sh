@@ -65,6 +65,11 @@ for lang in en zh; do
   [[ $(value client) == 492x510 ]] || { echo "[$lang] client size $(value client), want 492x510"; fail=1; }
   [[ $(value rows) == 12 ]] || { echo "[$lang] rows $(value rows), want 12"; fail=1; }
   echo "$(date -u +%FT%TZ) $lang startup_ms=$(value startup_ms)" >>"$ARTIFACTS/startup.txt"
+  # The expiry label is laid out for the date it was filled with (about 108 px
+  # in English here), not left at the width of the "—" it starts with (56).
+  "$WINE64" "$PROBE" controls >"$WORK/probe.txt" 2>&1 || fail=1
+  expire_w=$(tr -d '\r' <"$WORK/probe.txt" | awk -F'\t' '$2 == "id=1009" {split($4, r, ","); print r[3]}')
+  ((${expire_w:-0} >= 80)) || { echo "[$lang] expiry label ${expire_w:-missing} px wide, want >= 80"; fail=1; }
   # The client area as the user sees it (Xvfb has no window manager to draw a frame).
   IFS=',' read -r cx cy <<<"$(value origin)"
   import -window root "$WORK/screen.png"

@@ -58,25 +58,27 @@ void MainWindow::showMessage(std::string_view title, std::string_view text, Mess
 
 void MainWindow::setNotice(const Notice& n) {
     if (!lblNotice) return;
+    // Its place does not depend on its text: only showing or hiding it moves
+    // what lies below.
+    bool moved = lblNotice->node->visible != n.visible;
     lblNotice->setText(n.text);
     lblNotice->setTooltip(n.tooltip);
     lblNotice->setTextColor(n.color);
     lblNotice->setVisible(n.visible);
-    mw->requestLayout();
+    if (moved) mw->requestLayout();
 }
 
 void MainWindow::setSubscriptionLabels(const SubscriptionLabels& labels) {
+    // The expiry is as wide as its text, with the refresh button beside it.
+    bool moved = lblExpire->text() != labels.expire;
     lblSub->setText(labels.sub);
     lblSub->setTextColor(labels.subColor);
     lblExpire->setText(labels.expire);
     lblExpire->setTextColor(labels.expireColor);
+    if (moved) mw->requestLayout();
 }
 
-void MainWindow::resizeNodeTable(int rows) {
-    syncOvrinNodeListTableSize(*this, rows);
-    layout.flexSpacer->stretch = 64;
-    mw->requestLayout();
-}
+void MainWindow::resizeNodeTable(int rows) { syncOvrinNodeListTableSize(*this, rows); }
 
 void MainWindow::setCurrentRow(int row) {
     if (tvNodes) tvNodes->setCurrentIndex(row);

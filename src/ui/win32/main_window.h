@@ -53,7 +53,7 @@ public:
     PaintedWidget* cwPlus = nullptr;
     PaintedWidget* cwMode = nullptr;
     PaintedWidget* cwRefresh = nullptr;
-    PaintedWidget* divider = nullptr;
+    Rect dividerRect;  // drawn by the window itself
     CheckBox* chkAuto = nullptr;
     int tableParentWidth = 0;  // pixels, from the layout
 

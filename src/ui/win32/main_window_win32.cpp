@@ -73,11 +73,6 @@ void applyWindowIcon(MainWindow& w) {
     }
 }
 
-void configureOvrinRightPanelLayout(MainWindow& w) {
-    w.layout.flexSpacer->stretch = 64;
-    w.mw->requestLayout();
-}
-
 void onMainWindowDPIChanged(MainWindow& w) {
     lockOvrinMainWindowSize(*w.mw, mainClientWidth, mainClientHeight);
     w.cwMac->invalidate();
@@ -87,7 +82,7 @@ void onMainWindowDPIChanged(MainWindow& w) {
         w.flagProvider = std::make_unique<FlagProvider>(JoinPath(w.bk.Paths().AppDir, "assets\\flags"), px18, px18);
     }
     w.resizeNodeTable(static_cast<int>(w.ctl->state().tags.size()));
-    configureOvrinRightPanelLayout(w);
+    w.mw->requestLayout();  // the size lock may have changed the client area
     w.tvNodes->invalidate();
     w.cwSelectedNode->invalidate();
 }
@@ -191,10 +186,16 @@ Status buildMainWindow(MainWindow& w) {
     table->setAccessibleName(translate("Nodes", "节点列表"));
     w.tvNodes = w.mw->add(std::move(table), L.table);
     w.tvNodes->paintCell = [&w](const Canvas& c, int row, int col, const Rect& r) { paintNodeCell(w, c, row, col, r); };
-    w.divider = addPainted(w, L.divider, idDivider, "", false,
-                           [](const Canvas& c, const Rect& r) { paintSolidRect(c, r, colorDivider); });
-    w.divider->clearToBackground = false;
-    w.divider->doubleBuffered = false;
+    // The divider is a line on the window's background, not a window.
+    L.divider->place = [&w](const Rect& r) {
+        if (r == w.dividerRect) return;
+        for (const Rect& old : {w.dividerRect, r}) {
+            RECT rc{old.x, old.y, old.right(), old.bottom()};
+            if (w.mw->hwnd) InvalidateRect(w.mw->hwnd, &rc, TRUE);
+        }
+        w.dividerRect = r;
+    };
+    w.mw->paintBackground = [&w](const Canvas& c) { paintSolidRect(c, w.dividerRect, colorDivider); };
 
     auto sub = std::make_unique<Label>(translate("Not Imported", "未导入"), faceSegoe, 9, true, DT_RIGHT);
     sub->controlID = idSubLabel;
@@ -279,7 +280,6 @@ Status buildMainWindow(MainWindow& w) {
             if (!w.ctl->state().exiting) onMainWindowDPIChanged(w);
         });
     });
-    configureOvrinRightPanelLayout(w);
     applyOvrinWindowChrome(w);
     w.mw->onVisibleChanged.push_back([&w](bool visible) {
         if (!visible) return;

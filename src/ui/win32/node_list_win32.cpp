@@ -130,9 +130,12 @@ void syncOvrinNodeListTableSize(MainWindow& w, int rows) {
     int d = w.tvNodes->dpi();
     int parentUnits = roundHalfAway(w.tableParentWidth * 96.0 / d);
     TableSize size = nodeTableSize(rows, parentUnits);
+    Size before = w.tvNodes->node->minSize;
     w.tvNodes->node->setFixedSize(size.width, size.height);
     w.tvNodes->setRowHeight(nodeRowHeight);
-    w.mw->requestLayout();
+    // A layout pass measures and compares every widget: only when the
+    // table's size has changed.
+    if (w.tvNodes->node->minSize != before) w.mw->requestLayout();
     syncOvrinNodeListColumnWidths(w, scaleForDPI(size.width, d));
     w.tvNodes->applyChrome(colorWindowBackground);
 }

@@ -238,6 +238,9 @@ public:
     // Dialogs: Enter pressed in one of its edits.
     std::function<void()> onEnter;
 
+    // Drawn over the background fill, beneath the widgets: lines and
+    // shapes that need no window of their own.
+    std::function<void(const Canvas&)> paintBackground;
     std::function<void(bool& cancel)> onClosing;
     std::function<void(const std::vector<std::string>& paths)> onDropFiles;
     std::vector<std::function<void(bool visible)>> onVisibleChanged;

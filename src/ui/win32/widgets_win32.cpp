@@ -62,7 +62,8 @@ HWND Widget::createChild(const wchar_t* cls, std::string_view text, DWORD style,
 
 void Widget::setVisible(bool visible) {
     if (node) node->visible = visible;
-    if (hwnd) ShowWindow(hwnd, visible ? SW_SHOWNA : SW_HIDE);
+    bool shown = hwnd && (GetWindowLongW(hwnd, GWL_STYLE) & WS_VISIBLE);
+    if (hwnd && shown != visible) ShowWindow(hwnd, visible ? SW_SHOWNA : SW_HIDE);
 }
 
 void Widget::setEnabled(bool enabled) {
@@ -246,6 +247,7 @@ void Label::setText(std::string text) {
 }
 
 void Label::setTextColor(Color c) {
+    if (c == color_) return;
     color_ = c;
     invalidate();
 }
@@ -621,6 +623,7 @@ LRESULT Window::handle(UINT msg, WPARAM wp, LPARAM lp) {
             RECT rc;
             GetClientRect(hwnd, &rc);
             FillRect(reinterpret_cast<HDC>(wp), &rc, solidBrush(background_));
+            if (paintBackground) paintBackground(Canvas{reinterpret_cast<HDC>(wp), dpiOf(hwnd)});
             return 1;
         }
         case WM_CTLCOLORSTATIC:
