@@ -8,7 +8,7 @@
 JOURNEYS=(
   import-pasted-link connect switch-node latency-test switch-mode disconnect close-to-tray second-start
   quit-from-tray crash-watchdog core-killed-resume damaged-files misbehaving-server foreign-port thousand-nodes
-  state-screens import-dialog dialogs dialogs-144dpi
+  state-screens import-dialog dialogs dialogs-144dpi copy-mac
 )
 
 declare -A NEEDS=(
@@ -31,6 +31,7 @@ declare -A NEEDS=(
   [import-dialog]=""
   [dialogs]=""
   [dialogs-144dpi]=""
+  [copy-mac]=""
 )
 
 # 1. Import from a pasted link: one fetch, the rows, the label, the notice.
@@ -483,3 +484,28 @@ open_settings_dialogs() {
   click "Close"
   wait_for 10 "the count back to 0" control_shown "Custom routing (0)"
 }
+
+# 20. Copy the MAC address: the field shows the first adapter that is up (a
+# pair of virtual adapters of this namespace, which lead nowhere; both ends
+# get the address, as either may be listed first), Copy puts
+# it on the clipboard, and the hidden edit the copy goes through for remote
+# desktops exists only from the first copy on.
+journey_copy-mac() {
+  local mac=02:00:5e:10:00:01
+  ip link del ovrin-mac0 2>/dev/null || true
+  ip link add ovrin-mac0 address "$mac" type veth peer name ovrin-mac1 address "$mac" || die "no virtual adapter"
+  ip link set ovrin-mac0 up && ip link set ovrin-mac1 up
+  new_programdata
+  launch
+  wait_for 10 "the MAC field reads $mac" mac_field_reads "$mac"
+  probe controls | grep -q $'\tid=1017\t' && die "the copy edit exists before any copy"
+  probe clip "something else" >/dev/null
+  click "Copy"
+  wait_for 5 "the clipboard holds $mac" clipboard_is "$mac"
+  probe controls | grep -q $'\tid=1017\t' || die "no copy edit after the copy"
+  stop_client
+  ip link del ovrin-mac0
+}
+mac_field_reads() { probe controls | awk -F'\t' -v m="$1" '$2 == "id=1018" && $5 == m {f = 1} END {exit !f}'; }
+clipboard_is() { [[ $(probe clip-text | tr -d '\r') == "clip=$1" ]]; }
+

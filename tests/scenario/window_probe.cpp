@@ -24,6 +24,7 @@
 //   window_probe row <i>                      the node table's row i: rect=... center=...
 //   window_probe cells <i>                    the texts the table gives for row i's columns, one per line
 //   window_probe clip <text>                  put the text on the clipboard
+//   window_probe clip-text                    the clipboard's text: clip=...
 //   window_probe tray <lbuttondown|rbuttonup> post the tray icon's callback message
 //   window_probe menu-open                    wait for a popup menu to be open: rect=... center=...
 //   window_probe proxy                        the Internet Settings proxy values
@@ -531,6 +532,23 @@ int clip(const std::wstring& text) {
     return ok ? 0 : 1;
 }
 
+int clipText() {
+    if (!OpenClipboard(nullptr)) {
+        std::printf("open clipboard: %lu\n", GetLastError());
+        return 1;
+    }
+    std::wstring text;
+    if (HANDLE h = GetClipboardData(CF_UNICODETEXT)) {
+        if (auto* p = static_cast<const wchar_t*>(GlobalLock(h))) {
+            text = p;
+            GlobalUnlock(h);
+        }
+    }
+    CloseClipboard();
+    out(L"clip=" + text + L"\n");
+    return 0;
+}
+
 // The notification-area icon talks through a hidden top-level window of the
 // client (top-level so that it hears the taskbar's re-creation); its callback
 // message is the one the shell registered with Shell_NotifyIcon.
@@ -865,6 +883,7 @@ int wmain(int argc, wchar_t** argv) {
     if (cmd == L"cells" && argc == 3) return cells(std::stoi(arg(2)));
     if (cmd == L"proxy-reset") return proxyReset();
     if (cmd == L"clip" && argc == 3) return clip(arg(2));
+    if (cmd == L"clip-text") return clipText();
     if (cmd == L"tray" && argc == 3) return tray(arg(2));
     if (cmd == L"menu-open") return menuOpen();
     if (cmd == L"proxy") return proxyValues();

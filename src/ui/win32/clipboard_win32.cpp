@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "base/strings.h"
+#include "ui/control_ids.h"
 #include "ui/win32/main_window.h"
 
 namespace ovrin::ui::win {
@@ -25,13 +26,20 @@ void showCopyFailed(MainWindow& w, const Error& err) {
                   MessageIcon::Error);
 }
 
-// A second copy through the hidden line edit and a synthesised Ctrl+C,
+// A second copy through a hidden line edit and a synthesised Ctrl+C,
 // which remote-desktop clipboard synchronisation picks up where a direct
-// write is missed. Best effort: nothing is reported.
+// write is missed. Best effort: nothing is reported. The edit is made on
+// the first copy and kept: the keys arrive after this returns.
 void bestEffortMacClipboardRemoteSync(MainWindow& w, const std::string& text) {
-    HWND edit = w.edtMac->hwnd;
+    if (!w.macCopyEdit) {
+        w.macCopyEdit = CreateWindowExW(0, L"EDIT", L"", WS_CHILD | ES_AUTOHSCROLL | ES_READONLY, 0, 0, 0, 0,
+                                        w.mw->hwnd, reinterpret_cast<HMENU>(static_cast<INT_PTR>(idMacEdit)),
+                                        GetModuleHandleW(nullptr), nullptr);
+    }
+    HWND edit = w.macCopyEdit;
+    if (!edit) return;
     SetForegroundWindow(w.mw->hwnd);
-    w.edtMac->setText(text);
+    SetWindowTextW(edit, Wide(text).c_str());
     if (!SetFocus(edit)) return;
     SendMessageW(edit, EM_SETSEL, 0, -1);
     Sleep(15);
@@ -87,7 +95,7 @@ Status writeClipboardText(HWND owner, std::string_view text) {
 
 void copyMacAddress(MainWindow& w) {
     std::string text = Trimmed(FirstActiveMAC());
-    if (text.empty()) text = Trimmed(w.edtMac->text());
+    if (text.empty()) text = w.macText;
     if (text.empty()) {
         w.showMessage(translate("Notice", "提示"), translate("MAC address unavailable.", "未获取到 MAC 地址。"),
                       MessageIcon::Information);
@@ -97,6 +105,7 @@ void copyMacAddress(MainWindow& w) {
         showCopyFailed(w, st.error());
         return;
     }
+    showMacAddress(w, text);
     bestEffortMacClipboardRemoteSync(w, text);
 }
 

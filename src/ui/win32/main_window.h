@@ -43,7 +43,6 @@ public:
     PaintedWidget* cwLinkSettings = nullptr;
     PaintedWidget* cwLinkLatency = nullptr;
     Label* lblNotice = nullptr;
-    LineEdit* edtMac = nullptr;
     PaintedWidget* cwMac = nullptr;
     PaintedWidget* cwCopyMac = nullptr;
     PaintedWidget* cwCopyUwp = nullptr;
@@ -54,6 +53,8 @@ public:
     PaintedWidget* cwMode = nullptr;
     PaintedWidget* cwRefresh = nullptr;
     Rect dividerRect;  // drawn by the window itself
+    std::string macText;  // shown in the MAC field
+    HWND macCopyEdit = nullptr;  // made on the first copy of the MAC address
     CheckBox* chkAuto = nullptr;
     int tableParentWidth = 0;  // pixels, from the layout
 
@@ -90,6 +91,8 @@ public:
 
 // Declares, creates and wires the main window.
 Status buildMainWindow(MainWindow& w);
+// Shows the address in the MAC field (and as its accessible name).
+void showMacAddress(MainWindow& w, const std::string& mac);
 // Reads the MAC address on a worker and fills the field in. Started once the
 // window has painted: its DLLs load under the loader lock the paint takes too.
 void startMacAddressQuery(MainWindow& w);

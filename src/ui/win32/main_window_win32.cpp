@@ -131,16 +131,20 @@ std::string modePickerName(MainWindow& w) {
 
 }  // namespace
 
+void showMacAddress(MainWindow& w, const std::string& mac) {
+    std::string text = Trimmed(mac);
+    if (text == w.macText) return;
+    w.macText = text;
+    w.cwMac->setAccessibleName(text);
+    w.cwMac->invalidate();
+}
+
 void startMacAddressQuery(MainWindow& w) {
     // The adapters' query takes tens of milliseconds (more under Wine): it
     // runs on a worker and the field fills in when it answers, so the window
     // does not wait for it.
     w.ex->runOnWorker([&w, ex = w.ex] {
-        ex->post([&w, mac = FirstActiveMAC()] {
-            if (w.edtMac->text() == mac) return;
-            w.edtMac->setText(mac);
-            w.cwMac->invalidate();
-        });
+        ex->post([&w, mac = FirstActiveMAC()] { showMacAddress(w, mac); });
     });
 }
 
@@ -250,15 +254,8 @@ Status buildMainWindow(MainWindow& w) {
                              w.modeRuleHover, w.modeGlobalHover, w.modeRulePressed, w.modeGlobalPressed);
     });
     w.cwMode->clearToBackground = false;
-    auto macEdit = std::make_unique<LineEdit>();
-    macEdit->readOnly = true;
-    macEdit->centred = true;
-    macEdit->controlID = idMacEdit;
-    auto macNode = std::make_shared<LayoutNode>();
-    macNode->visible = false;
-    w.edtMac = w.mw->add(std::move(macEdit), macNode);
     w.cwMac = addPainted(w, L.macField, idMacField, "", false, [&w](const Canvas& c, const Rect& r) {
-        paintOvrinMacField(c, r, Trimmed(w.edtMac->text()));
+        paintOvrinMacField(c, r, w.macText);
     });
     w.cwCopyMac = addPainted(w, L.copyMac, idCopyMac, translate("Copy", "复制"), true,
                              [&w](const Canvas& c, const Rect& r) {
