@@ -193,8 +193,8 @@ Status buildMainWindow(MainWindow& w) {
     // The divider is a line on the window's background, not a window.
     L.divider->place = [&w](const Rect& r) {
         if (r == w.dividerRect) return;
-        for (const Rect& old : {w.dividerRect, r}) {
-            RECT rc{old.x, old.y, old.right(), old.bottom()};
+        for (const Rect& area : {w.dividerRect, r}) {
+            RECT rc{area.x, area.y, area.right(), area.bottom()};
             if (w.mw->hwnd) InvalidateRect(w.mw->hwnd, &rc, TRUE);
         }
         w.dividerRect = r;
