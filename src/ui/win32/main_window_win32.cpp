@@ -193,9 +193,11 @@ Status buildMainWindow(MainWindow& w) {
     // The divider is a line on the window's background, not a window.
     L.divider->place = [&w](const Rect& r) {
         if (r == w.dividerRect) return;
-        for (const Rect& area : {w.dividerRect, r}) {
-            RECT rc{area.x, area.y, area.right(), area.bottom()};
-            if (w.mw->hwnd) InvalidateRect(w.mw->hwnd, &rc, TRUE);
+        if (w.mw->hwnd) {
+            for (const Rect& area : {w.dividerRect, r}) {
+                RECT rc{area.x, area.y, area.right(), area.bottom()};
+                InvalidateRect(w.mw->hwnd, &rc, TRUE);
+            }
         }
         w.dividerRect = r;
     };

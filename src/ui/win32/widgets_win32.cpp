@@ -62,8 +62,9 @@ HWND Widget::createChild(const wchar_t* cls, std::string_view text, DWORD style,
 
 void Widget::setVisible(bool visible) {
     if (node) node->visible = visible;
-    bool shown = hwnd && (GetWindowLongW(hwnd, GWL_STYLE) & WS_VISIBLE);
-    if (hwnd && shown != visible) ShowWindow(hwnd, visible ? SW_SHOWNA : SW_HIDE);
+    if (!hwnd) return;
+    bool shown = (GetWindowLongW(hwnd, GWL_STYLE) & WS_VISIBLE) != 0;
+    if (shown != visible) ShowWindow(hwnd, visible ? SW_SHOWNA : SW_HIDE);
 }
 
 void Widget::setEnabled(bool enabled) {
